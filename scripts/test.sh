@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything and runs every suite: native unit tests, web unit tests,
+# then each end-to-end suite under tests/suites/ (which start and stop their
+# own servers and displays). Exits non-zero when anything failed.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+
+bash scripts/setup.sh || exit 1
+
+status=0
+step() { echo; echo "=== $*"; }
+
+step "native build"
+cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" || exit 1
+
+step "native unit tests"
+ctest --preset default -L unit -j "$jobs" || status=1
+
+step "web unit tests"
+(cd web && npx vitest run) || status=1
+
+for suite in tests/suites/*.sh; do
+  [ -e "$suite" ] || continue
+  step "suite $(basename "$suite" .sh)"
+  bash "$suite" || status=1
+done
+
+echo
+if [ $status -eq 0 ]; then echo "all suites passed"; else echo "some suites failed"; fi
+exit $status

@@ -1,0 +1,52 @@
+#pragma once
+// Everything the shell must know before it starts, built once at start-up on
+// its own thread and read-only afterwards.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/access_rights.hpp"
+#include "context/asset_provider.hpp"
+#include "common/semver.hpp"
+#include "context/window_table.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/icon.hpp"
+
+namespace solvari::context {
+
+struct ApplicationConfig {
+    std::string app_name;
+    std::string app_version;
+    std::string app_identifier;
+    WindowTable window_table;
+    std::string app_origin;  // the shell's own origin, "solvari://localhost"
+    std::string dev_server_address;
+    std::string web_assets_directory;
+    std::vector<std::string> bundle_icons;
+    std::map<std::string, nlohmann::ordered_json> service_settings;
+};
+
+struct ProductInfo {
+    std::string name;
+    solvari::SemVer version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+struct ApplicationContext {
+    ApplicationConfig config;
+    AssetProvider assets;
+    std::optional<platform::RgbaImage> default_window_icon;
+    ProductInfo product_info;
+    AccessState access;
+};
+
+// Bad built-in data panics (the caller turns that into exit code 101).
+ApplicationContext build_application_context(AssetBundle bundle, platform::IconLoader& icons);
+
+}  // namespace solvari::context

@@ -1,0 +1,32 @@
+#pragma once
+// The program's process-wide managed values.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foreground.hpp"
+#include "updater/descriptor.hpp"
+
+namespace solvari_lib {
+
+// The update found by the last successful check, or none. The lock is held
+// only to read, replace or take the value.
+struct Pending {
+    std::mutex mutex;
+    std::optional<updater::UpdateDescriptor> update;
+};
+
+// The window that was in front when a dictation began: written by
+// remember_focus, taken (swapped with none) by every paste.
+struct SavedForegroundWindow {
+    std::atomic<solvari::platform::WindowHandle> slot{solvari::platform::kNoWindow};
+};
+
+// The tray's `update` item, so that update code can retitle it.
+struct UpdateMenuItem {
+    std::string item_id = "update";
+};
+
+}  // namespace solvari_lib

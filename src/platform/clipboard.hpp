@@ -1,0 +1,33 @@
+#pragma once
+// The system clipboard: plain text and RGBA images. Each call is serialised by
+// the service itself, and every call is safe from any thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace solvari::platform {
+
+struct RgbaImage {
+    std::vector<std::uint8_t> rgba;  // 4 bytes a pixel, rows top to bottom
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const RgbaImage&) const = default;
+};
+
+class ClipboardService {
+public:
+    virtual ~ClipboardService() = default;
+    // An error when the clipboard holds no plain text.
+    virtual Result<std::string> clipboard_read_text() = 0;
+    // An error when the clipboard holds no image.
+    virtual Result<RgbaImage> clipboard_read_image() = 0;
+    virtual Result<void> clipboard_write_text(std::string_view text) = 0;
+    virtual Result<void> clipboard_write_image(const RgbaImage& image) = 0;
+    virtual Result<void> clipboard_clear() = 0;
+};
+
+}  // namespace solvari::platform
