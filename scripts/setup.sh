@@ -17,6 +17,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Node.js may come from elsewhere than Debian; install Debian's only when none is there.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm
+fi
+
 # Web dependencies from the committed lock file, only when it changed.
 cd "$root/web"
 if ! cmp -s package-lock.json node_modules/.package-lock.json 2>/dev/null; then
