@@ -1,0 +1,385 @@
+#include "paste/paste.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/state.hpp"
+#include "platform/foreground.hpp"
+#include "platform/keyboard.hpp"
+#include "shell/state_map.hpp"
+
+namespace solvari_lib::paste {
+namespace {
+
+using namespace std::chrono_literals;
+using solvari::Result;
+namespace platform = solvari::platform;
+
+// Every observable step of a paste, in order: clipboard calls, key events,
+// focus calls and sleeps.
+using Log = std::vector<std::string>;
+
+// Runs every task inline and keeps time virtual.
+class InlineRuntime : public solvari::AsyncRuntime {
+public:
+    explicit InlineRuntime(Log& log) : log_(log) {}
+    void sleep_for(std::chrono::milliseconds d) override {
+        log_.push_back("sleep " + std::to_string(d.count()));
+    }
+
+protected:
+    void launch(std::function<void()> body, const char*) override { body(); }
+
+private:
+    Log& log_;
+};
+
+class FakeShell : public solvari::shell::ShellHandle {
+public:
+    explicit FakeShell(Log& log) : runtime_(log) {}
+    solvari::shell::StateMap state;
+
+    bool has_window(std::string_view) const override { return false; }
+    Result<void> unminimize_window(std::string_view) override { return {}; }
+    Result<void> show_window(std::string_view) override { return {}; }
+    Result<void> hide_window(std::string_view) override { return {}; }
+    Result<void> focus_window(std::string_view) override { return {}; }
+    void emit_to_all_windows(std::string_view, const nlohmann::json&) override {}
+    void set_menu_item_text(std::string_view, std::string) override {}
+    solvari::AsyncRuntime& runtime() override { return runtime_; }
+    void exit_app(int) override {}
+    void restart_app() override {}
+    std::shared_ptr<ShellHandle> clone_shell_handle() override { return nullptr; }
+
+    InlineRuntime runtime_;
+
+protected:
+    void* find_state(std::type_index type) const override { return state.find(type); }
+};
+
+// A clipboard holding text, an image or nothing; each call can be made to fail.
+class FakeClipboard : public platform::ClipboardService {
+public:
+    explicit FakeClipboard(Log& log) : log_(log) {}
+    std::optional<std::string> text;
+    std::optional<platform::RgbaImage> image;
+    std::set<std::string> failing;  // names of calls that fail
+    int text_writes = 0;
+    bool fail_second_text_write = false;
+
+    Result<std::string> clipboard_read_text() override {
+        log_.push_back("read_text");
+        if (failing.count("read_text") || !text) return solvari::err("no text");
+        return *text;
+    }
+    Result<platform::RgbaImage> clipboard_read_image() override {
+        log_.push_back("read_image");
+        if (failing.count("read_image") || !image) return solvari::err("no image");
+        return *image;
+    }
+    Result<void> clipboard_write_text(std::string_view t) override {
+        log_.push_back("write_text " + std::string(t));
+        ++text_writes;
+        if (failing.count("write_text") || (fail_second_text_write && text_writes == 2))
+            return solvari::err("clipboard write refused");
+        text = std::string(t);
+        image.reset();
+        return {};
+    }
+    Result<void> clipboard_write_image(const platform::RgbaImage& i) override {
+        log_.push_back("write_image " + std::to_string(i.width) + "x" + std::to_string(i.height));
+        if (failing.count("write_image")) return solvari::err("image write refused");
+        image = i;
+        text.reset();
+        return {};
+    }
+    Result<void> clipboard_clear() override {
+        log_.push_back("clear");
+        if (failing.count("clear")) return solvari::err("clear refused");
+        text.reset();
+        image.reset();
+        return {};
+    }
+
+private:
+    Log& log_;
+};
+
+// Fails the n-th injection (1: Control press, 2: V click, 3: Control release,
+// 4: the release made when the synthesiser is dropped).
+class FakeKeyboard : public platform::KeyboardSynthesizer {
+public:
+    FakeKeyboard(Log& log, std::set<int> failing) : log_(log), failing_(std::move(failing)) {}
+    ~FakeKeyboard() override { release_held_keys(); }
+
+protected:
+    Result<void> send_input(std::span<const platform::KeyEvent> events) override {
+        ++calls_;
+        std::string line = "keys";
+        for (auto e : events) {
+            line += e.key == platform::kVkControl ? " Ctrl" : e.key == platform::kVkV ? " V" : " ?";
+            line += e.down ? "v" : "^";
+        }
+        if (failing_.count(calls_)) {
+            log_.push_back(line + " (refused)");
+            return solvari::err("injection " + std::to_string(calls_) + " refused");
+        }
+        log_.push_back(line);
+        return {};
+    }
+
+private:
+    Log& log_;
+    std::set<int> failing_;
+    int calls_ = 0;
+};
+
+class FakeForeground : public platform::ForegroundWindow {
+public:
+    explicit FakeForeground(Log& log) : log_(log) {}
+    platform::WindowHandle front = 0;
+    platform::WindowHandle get_foreground_window() override {
+        log_.push_back("get_foreground");
+        return front;
+    }
+    bool set_foreground_window(platform::WindowHandle w) override {
+        log_.push_back("set_foreground " + std::to_string(w));
+        return false;  // refused or gone: the paste goes on regardless
+    }
+
+private:
+    Log& log_;
+};
+
+struct Fixture {
+    Log log;
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(log);
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(log);
+    std::shared_ptr<FakeForeground> foreground = std::make_shared<FakeForeground>(log);
+    std::shared_ptr<SavedForegroundWindow> saved = std::make_shared<SavedForegroundWindow>();
+    std::set<int> failing_keys;
+    std::optional<std::string> factory_error;
+
+    explicit Fixture(bool with_clipboard = true) {
+        if (with_clipboard) shell->state.manage<platform::ClipboardService>(clipboard);
+        shell->state.manage<platform::ForegroundWindow>(foreground);
+        shell->state.manage(saved);
+        shell->state.manage(std::make_shared<platform::KeyboardFactory>(
+            [this]() -> Result<std::unique_ptr<platform::KeyboardSynthesizer>> {
+                log.push_back("new_keyboard");
+                if (factory_error) return solvari::err(*factory_error);
+                return std::unique_ptr<platform::KeyboardSynthesizer>(
+                    std::make_unique<FakeKeyboard>(log, failing_keys));
+            }));
+    }
+
+    Result<nlohmann::json> paste(const nlohmann::json& args) { return paste_text(shell, args); }
+};
+
+const Log kKeystroke = {"new_keyboard", "keys Ctrlv", "keys Vv V^", "keys Ctrl^"};
+
+Log concat(std::initializer_list<Log> parts) {
+    Log out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(PasteText, SavesWritesTypesWaitsAndRestoresEachKindOfContent) {
+    const platform::RgbaImage picture{{1, 2, 3, 4, 5, 6, 7, 8}, 2, 1};
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        std::optional<platform::RgbaImage> image;
+        bool text_read_fails;
+        std::string dictated;
+        Log save;
+        std::string restore;
+    };
+    const Case cases[] = {
+        {"text", "before", std::nullopt, false, "hello", {"read_text"}, "write_text before"},
+        // A text offered together with an image comes back as the text alone.
+        {"text and image", "before", picture, false, "hello", {"read_text"}, "write_text before"},
+        {"image only", std::nullopt, picture, false, "hello", {"read_text", "read_image"},
+         "write_image 2x1"},
+        {"text unreadable, image readable", "x", picture, true, "hello",
+         {"read_text", "read_image"}, "write_image 2x1"},
+        {"nothing", std::nullopt, std::nullopt, false, "hello", {"read_text", "read_image"},
+         "clear"},
+        {"empty dictation", "before", std::nullopt, false, "", {"read_text"}, "write_text before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.clipboard->text = c.text;
+        f.clipboard->image = c.image;
+        if (c.text_read_fails) f.clipboard->failing.insert("read_text");
+
+        auto answer = f.paste({{"text", c.dictated}});
+
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer.value(), nlohmann::json("pasted"));
+        EXPECT_EQ(f.log, concat({c.save, {"write_text " + c.dictated}, kKeystroke,
+                                 {"sleep 400", c.restore}}));
+        if (c.restore == "clear") {
+            EXPECT_FALSE(f.clipboard->text || f.clipboard->image);
+        } else if (c.restore == "write_image 2x1") {
+            EXPECT_EQ(f.clipboard->image, picture);
+            EXPECT_FALSE(f.clipboard->text);
+        } else {
+            EXPECT_EQ(f.clipboard->text, c.text);
+            EXPECT_FALSE(f.clipboard->image);
+        }
+    }
+}
+
+TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
+    struct Case {
+        const char* name;
+        std::set<std::string> clipboard_failing;
+        bool second_write_fails;
+        std::optional<std::string> factory_error;
+        std::set<int> key_failing;
+        std::string answer;
+        Log after_save;
+        std::optional<std::string> clipboard_text;  // afterwards
+    };
+    const Case cases[] = {
+        {"write of the dictated text", {"write_text"}, false, std::nullopt, {},
+         "clipboard write refused", {"write_text hi"}, "before"},
+        {"no synthesiser", {}, false, "no keyboard here", {}, "no keyboard here",
+         {"write_text hi", "new_keyboard"}, "hi"},
+        {"Control press: nothing more is sent", {}, false, std::nullopt, {1},
+         "injection 1 refused", {"write_text hi", "new_keyboard", "keys Ctrlv (refused)"}, "hi"},
+        {"V click: Control is still released", {}, false, std::nullopt, {2},
+         "injection 2 refused",
+         {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Vv V^ (refused)", "keys Ctrl^"},
+         "hi"},
+        {"click and release: the release wins and the drop retries it", {}, false, std::nullopt,
+         {2, 3}, "injection 3 refused",
+         {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Vv V^ (refused)",
+          "keys Ctrl^ (refused)", "keys Ctrl^"},
+         "hi"},
+        {"release only; the drop's own failure is not reported", {}, false, std::nullopt, {3, 4},
+         "injection 3 refused",
+         {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Vv V^", "keys Ctrl^ (refused)",
+          "keys Ctrl^ (refused)"},
+         "hi"},
+        {"restore after a successful keystroke", {}, true, std::nullopt, {},
+         "clipboard write refused", concat({{"write_text hi"}, kKeystroke,
+                                            {"sleep 400", "write_text before"}}),
+         "hi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.clipboard->text = "before";
+        f.clipboard->failing = c.clipboard_failing;
+        f.clipboard->fail_second_text_write = c.second_write_fails;
+        f.factory_error = c.factory_error;
+        f.failing_keys = c.key_failing;
+
+        auto answer = f.paste({{"text", "hi"}});
+
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), c.answer);
+        EXPECT_EQ(f.log, concat({{"read_text"}, c.after_save}));
+        EXPECT_EQ(f.clipboard->text, c.clipboard_text);
+    }
+}
+
+TEST(PasteText, RestoreFailuresOfImagesAndClearAreReported) {
+    for (std::string failing : {"write_image", "clear"}) {
+        SCOPED_TRACE(failing);
+        Fixture f;
+        if (failing == "write_image") f.clipboard->image = platform::RgbaImage{{0, 0, 0, 0}, 1, 1};
+        f.clipboard->failing.insert(failing);
+        auto answer = f.paste({{"text", "hi"}});
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), failing == "clear" ? "clear refused" : "image write refused");
+    }
+}
+
+TEST(PasteText, SavedWindowIsBroughtBackOnlyWhenAnotherIsInFront) {
+    struct Case {
+        const char* name;
+        platform::WindowHandle saved;
+        platform::WindowHandle front;
+        Log focus_steps;
+    };
+    const Case cases[] = {
+        {"empty slot: no focus calls, no pause", 0, 42, {}},
+        {"already in front: no move, no pause", 42, 42, {"get_foreground"}},
+        {"another window in front", 42, 7, {"get_foreground", "set_foreground 42", "sleep 50"}},
+        // A closed window is still handed over; the refusal is ignored.
+        {"nothing in front (saved window gone)", 42, 0,
+         {"get_foreground", "set_foreground 42", "sleep 50"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.saved->slot = c.saved;
+        f.foreground->front = c.front;
+        f.clipboard->text = "before";
+
+        auto answer = f.paste({{"text", "hi"}});
+
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(f.saved->slot.load(), platform::kNoWindow);
+        EXPECT_EQ(f.log, concat({c.focus_steps, {"read_text", "write_text hi"}, kKeystroke,
+                                 {"sleep 400", "write_text before"}}));
+    }
+}
+
+TEST(PasteText, SecondPasteAfterOneRememberFocusMovesNothing) {
+    Fixture f;
+    f.saved->slot = 42;
+    f.foreground->front = 7;
+    ASSERT_TRUE(f.paste({{"text", "a"}}).ok());
+    f.log.clear();
+    ASSERT_TRUE(f.paste({{"text", "b"}}).ok());
+    EXPECT_EQ(f.log.front(), "read_text");  // no focus steps before the save
+}
+
+TEST(PasteText, BadArgumentsAreRejectedBeforeAnythingHappens) {
+    for (const nlohmann::json& args :
+         {nlohmann::json::object(), nlohmann::json{{"text", 5}}, nlohmann::json{{"text", nullptr}},
+          nlohmann::json{{"other", "x"}}}) {
+        SCOPED_TRACE(args.dump());
+        Fixture f;
+        f.saved->slot = 42;
+        auto answer = f.paste(args);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_NE(answer.error().find("text"), std::string::npos);
+        EXPECT_NE(answer.error().find("paste_text"), std::string::npos);
+        EXPECT_TRUE(f.log.empty());
+        EXPECT_EQ(f.saved->slot.load(), 42u);
+    }
+    Fixture extra;
+    EXPECT_TRUE(extra.paste({{"text", "x"}, {"ignored", 1}}).ok());
+}
+
+TEST(PasteText, WorkerFailuresAnswerTheTaskFailureText) {
+    Fixture missing(/*with_clipboard=*/false);
+    auto answer = missing.paste({{"text", "hi"}});
+    ASSERT_FALSE(answer.ok());
+    const auto task = missing.shell->runtime().next_task_id() - 1;
+    EXPECT_EQ(answer.error(),
+              "task " + std::to_string(task) +
+                  " panicked with message \"state() called before manage() for "
+                  "solvari::platform::ClipboardService\"");
+
+    Fixture ending;
+    ending.shell->runtime().shut_down();
+    auto cancelled = ending.paste({{"text", "hi"}});
+    ASSERT_FALSE(cancelled.ok());
+    const auto cancelled_task = ending.shell->runtime().next_task_id() - 1;
+    EXPECT_EQ(cancelled.error(), "task " + std::to_string(cancelled_task) + " was cancelled");
+    EXPECT_TRUE(ending.log.empty());
+}
+
+}  // namespace
+}  // namespace solvari_lib::paste
