@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Tests of the local service stand-in (its own servers on free loopback ports).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exec timeout 180 node --test tools/standin/
