@@ -9,14 +9,21 @@
 #include "platform/foreground.hpp"
 #include "updater/descriptor.hpp"
 
-namespace solvari_lib {
+namespace solvari_lib::updater {
 
 // The update found by the last successful check, or none. The lock is held
-// only to read, replace or take the value.
+// only to read, replace or take the value. It lives in the updater's
+// namespace so that the fatal text of a missing state names it there.
 struct Pending {
     std::mutex mutex;
-    std::optional<updater::UpdateDescriptor> update;
+    std::optional<UpdateDescriptor> update;
 };
+
+}  // namespace solvari_lib::updater
+
+namespace solvari_lib {
+
+using updater::Pending;
 
 // The window that was in front when a dictation began: written by
 // remember_focus, taken (swapped with none) by every paste.

@@ -1,10 +1,12 @@
 #pragma once
 // The handle of the running shell that commands, tray and window handlers and
 // the update thread receive. Through it they reach windows, managed state,
-// events, the async runtime and exit. Window operations may be called from any
-// thread; the shell carries them out on the UI thread.
+// events, the tray, the async runtime and exit. Window operations and menu
+// text changes may be called from any thread; the shell carries them out on
+// the UI thread.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -14,6 +16,8 @@
 #include "common/async_runtime.hpp"
 #include "common/panic.hpp"
 #include "common/result.hpp"
+#include "platform/clipboard.hpp"
+#include "shell/tray.hpp"
 
 namespace solvari::shell {
 
@@ -33,6 +37,14 @@ public:
         panic("state() called before manage() for " + type_name<T>());
     }
 
+    // Adds a managed value after start-up (the tray's item); a type that is
+    // already managed keeps its value. True when the value was new.
+    template <class T>
+    bool manage_state(std::shared_ptr<T> value) {
+        return manage_erased(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
+    }
+
+    // get_window: whether a window with this label exists.
     virtual bool has_window(std::string_view label) const = 0;
     virtual Result<void> unminimize_window(std::string_view label) = 0;
     virtual Result<void> show_window(std::string_view label) = 0;
@@ -45,6 +57,17 @@ public:
     // Retitles a tray menu item; carried out on the UI thread.
     virtual void set_menu_item_text(std::string_view item_id, std::string text) = 0;
 
+    // The notification-area icon and its menu; UI thread only.
+    virtual Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled) {
+        (void)enabled;
+        return MenuItem{std::move(id), std::move(text)};
+    }
+    virtual Result<Menu> new_menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
+    virtual Result<void> build_tray_icon(TrayIconSettings) { return err("this shell has no notification area"); }
+
+    // The application context's default window icon, when it has one.
+    virtual std::optional<platform::RgbaImage> default_window_icon() const { return std::nullopt; }
+
     virtual AsyncRuntime& runtime() = 0;
 
     virtual void exit_app(int code) = 0;
@@ -53,6 +76,7 @@ public:
 
 protected:
     virtual void* find_state(std::type_index type) const = 0;
+    virtual bool manage_erased(std::type_index, std::shared_ptr<void>) { return false; }
 };
 
 }  // namespace solvari::shell

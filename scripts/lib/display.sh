@@ -1,0 +1,79 @@
+# A private X display for desktop tests: Xvfb on a free display number, with
+# openbox (window manager), xcompmgr (compositing, so transparent windows are
+# transparent) and trayer (a notification area, so tray icons can exist).
+#
+#   source scripts/lib/display.sh
+#   start_display || exit 1      # exports DISPLAY
+#   trap stop_display EXIT
+#
+# Optional: DISPLAY_SIZE (default 1280x800x24), DISPLAY_LOG_DIR (default a
+# temporary folder; the helpers' output goes there).
+
+_display_pids=()
+_display_lock=""
+_display_tmp=""
+
+_display_wait_for() {  # seconds, command...
+    local deadline=$((SECONDS + $1)); shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.1
+    done
+}
+
+_display_has_tray() {
+    # trayer owns the system-tray selection of screen 0 once it is ready.
+    xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || return 1
+    command -v xdotool >/dev/null && xdotool search --classname trayer >/dev/null 2>&1 && return 0
+    xwininfo -root -tree 2>/dev/null | grep -qi trayer
+}
+
+start_display() {
+    local size="${DISPLAY_SIZE:-1280x800x24}" n
+    unset DISPLAY
+    _display_own_tmp=""
+    if [ -n "${DISPLAY_LOG_DIR:-}" ]; then _display_tmp="$DISPLAY_LOG_DIR"; else
+        _display_tmp="$(mktemp -d /tmp/solvari-display.XXXXXX)"; _display_own_tmp=1; fi
+    mkdir -p "$_display_tmp"
+    # A free number: no lock file and no socket. The lock file Xvfb writes is
+    # the arbiter when two suites race for the same number.
+    for n in $(seq $((100 + RANDOM % 300)) 499); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 "$size" -nolisten tcp -ac >"$_display_tmp/xvfb.log" 2>&1 &
+        local xpid=$!
+        if DISPLAY=":$n" _display_wait_for 10 xdpyinfo; then
+            if kill -0 "$xpid" 2>/dev/null; then
+                _display_pids+=("$xpid")
+                export DISPLAY=":$n"
+                break
+            fi
+        fi
+        kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null
+    done
+    if [ -z "${DISPLAY:-}" ] || [ ${#_display_pids[@]} -eq 0 ]; then
+        echo "display: could not start Xvfb" >&2
+        return 1
+    fi
+    openbox --sm-disable >"$_display_tmp/openbox.log" 2>&1 &
+    _display_pids+=($!)
+    _display_wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK || { echo "display: openbox did not start" >&2; return 1; }
+    xcompmgr -n >"$_display_tmp/xcompmgr.log" 2>&1 &
+    _display_pids+=($!)
+    trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
+        --SetDockType true --expand false --transparent false >"$_display_tmp/trayer.log" 2>&1 &
+    _display_pids+=($!)
+    _display_wait_for 10 _display_has_tray || { echo "display: trayer did not start" >&2; return 1; }
+    return 0
+}
+
+stop_display() {
+    local pid
+    for ((i = ${#_display_pids[@]} - 1; i >= 0; i--)); do
+        pid="${_display_pids[$i]}"
+        kill "$pid" 2>/dev/null
+    done
+    for pid in "${_display_pids[@]}"; do wait "$pid" 2>/dev/null; done
+    _display_pids=()
+    [ -n "${_display_own_tmp:-}" ] && rm -rf "$_display_tmp"
+    unset DISPLAY
+}
