@@ -1,0 +1,240 @@
+// Global shortcuts and synthesised keys against a real X server (Xvfb in the
+// suite). Keys are typed through XTEST from a connection of the test's own,
+// which is another client for the server, as a user's keyboard would be.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/hotkey.hpp"
+#include "platform/x11/keyboard.hpp"
+
+namespace solvari::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Typist {
+public:
+    Typist() : d_(XOpenDisplay(nullptr)) {}
+    ~Typist() { XCloseDisplay(d_); }
+    void key(KeySym sym, bool down) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down, CurrentTime);
+        XSync(d_, False);
+    }
+    void chord(std::initializer_list<KeySym> keys, bool down) {
+        if (down) {
+            for (KeySym k : keys) key(k, true);
+        } else {
+            std::vector<KeySym> v(keys);
+            for (auto it = v.rbegin(); it != v.rend(); ++it) key(*it, false);
+        }
+    }
+    void tap(KeySym sym) {
+        key(sym, true);
+        key(sym, false);
+    }
+    Display* display() { return d_; }
+
+private:
+    Display* d_;
+};
+
+class Recorder {
+public:
+    ShortcutHandler handler() {
+        return [this](ShortcutState s) {
+            std::lock_guard lock(m_);
+            states_.push_back(s);
+            cv_.notify_all();
+        };
+    }
+    // Waits until n events have arrived (or a timeout), then a little more so
+    // that an unexpected extra event would be seen too.
+    std::vector<ShortcutState> wait_for(std::size_t n) {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, 3s, [&] { return states_.size() >= n; });
+        lock.unlock();
+        std::this_thread::sleep_for(150ms);
+        lock.lock();
+        return states_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<ShortcutState> states_;
+};
+
+using S = ShortcutState;
+
+std::unique_ptr<X11HotkeyService> open_service() {
+    auto s = X11HotkeyService::open();
+    EXPECT_TRUE(s.ok()) << s.error();
+    return std::move(s.value());
+}
+
+TEST(X11Hotkeys, HeldShortcutGivesOnePressAndOneRelease) {
+    auto service = open_service();
+    Recorder rec;
+    ASSERT_TRUE(service->register_shortcut("CommandOrControl+Shift+Space", rec.handler()).ok());
+    EXPECT_TRUE(service->is_registered("Ctrl+Shift+Space"));
+    Typist t;
+    t.chord({XK_Control_L, XK_Shift_L, XK_space}, true);
+    std::this_thread::sleep_for(1500ms);  // well past the auto-repeat delay
+    // The modifiers go first: the release still belongs to the shortcut.
+    t.key(XK_Shift_L, false);
+    t.key(XK_Control_L, false);
+    t.key(XK_space, false);
+    EXPECT_EQ(rec.wait_for(2), (std::vector<S>{S::Pressed, S::Released}));
+}
+
+TEST(X11Hotkeys, CapsLockAndNumLockDoNotHideTheShortcut) {
+    auto service = open_service();
+    Recorder rec;
+    ASSERT_TRUE(service->register_shortcut("F8", rec.handler()).ok());
+    Typist t;
+    t.tap(XK_Caps_Lock);
+    t.tap(XK_F8);
+    t.tap(XK_Num_Lock);
+    t.tap(XK_F8);
+    t.tap(XK_Caps_Lock);
+    t.tap(XK_F8);
+    t.tap(XK_Num_Lock);
+    EXPECT_EQ(rec.wait_for(6), (std::vector<S>{S::Pressed, S::Released, S::Pressed, S::Released,
+                                               S::Pressed, S::Released}));
+}
+
+TEST(X11Hotkeys, OtherModifiersDoNotTrigger) {
+    auto service = open_service();
+    Recorder rec;
+    ASSERT_TRUE(service->register_shortcut("Alt+Shift+D", rec.handler()).ok());
+    Typist t;
+    t.chord({XK_Control_L, XK_Alt_L, XK_Shift_L, XK_d}, true);
+    t.chord({XK_Control_L, XK_Alt_L, XK_Shift_L, XK_d}, false);
+    t.chord({XK_Alt_L, XK_Shift_L, XK_d}, true);
+    t.chord({XK_Alt_L, XK_Shift_L, XK_d}, false);
+    EXPECT_EQ(rec.wait_for(2), (std::vector<S>{S::Pressed, S::Released}));
+}
+
+TEST(X11Hotkeys, CombinationHeldByAnotherClientIsRefusedAndTheHolderKeepsIt) {
+    auto holder = open_service();
+    auto other = open_service();
+    Recorder held, refused;
+    ASSERT_TRUE(holder->register_shortcut("CommandOrControl+Shift+D", held.handler()).ok());
+    auto answer = other->register_shortcut("CommandOrControl+Shift+D", refused.handler());
+    ASSERT_FALSE(answer.ok());
+    EXPECT_NE(answer.error().find("already in use"), std::string::npos) << answer.error();
+    EXPECT_FALSE(other->is_registered("CommandOrControl+Shift+D"));
+
+    Typist t;
+    t.chord({XK_Control_L, XK_Shift_L, XK_d}, true);
+    t.chord({XK_Control_L, XK_Shift_L, XK_d}, false);
+    EXPECT_EQ(held.wait_for(2), (std::vector<S>{S::Pressed, S::Released}));
+    EXPECT_TRUE(refused.wait_for(0).empty());
+
+    // Once released by its holder the combination can be had.
+    ASSERT_TRUE(holder->unregister_shortcut("CommandOrControl+Shift+D").ok());
+    EXPECT_TRUE(other->register_shortcut("CommandOrControl+Shift+D", refused.handler()).ok());
+}
+
+TEST(X11Hotkeys, UnreadableOrUnknownAcceleratorsAreRefused) {
+    auto service = open_service();
+    EXPECT_FALSE(service->register_shortcut("Hyper+Q", [](ShortcutState) {}).ok());
+    EXPECT_FALSE(service->register_shortcut("", [](ShortcutState) {}).ok());
+}
+
+// A window of the test's own holding the input focus, recording its keys.
+class FocusedWindow {
+public:
+    FocusedWindow() : d_(XOpenDisplay(nullptr)) {
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | ExposureMask);
+        XMapRaised(d_, w_);
+        XSync(d_, False);
+        std::this_thread::sleep_for(200ms);
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+    }
+    ~FocusedWindow() {
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+    struct Key {
+        bool down;
+        KeySym sym;
+        unsigned keycode;
+        bool control;
+        bool operator==(const Key&) const = default;
+    };
+    std::vector<Key> keys(std::size_t n) {
+        std::vector<Key> out;
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+            while (XPending(d_) > 0) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type != KeyPress && e.type != KeyRelease) continue;
+                out.push_back({e.type == KeyPress, XLookupKeysym(&e.xkey, 0), e.xkey.keycode,
+                               (e.xkey.state & ControlMask) != 0});
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return out;
+    }
+    unsigned keycode_of(KeySym sym) { return XKeysymToKeycode(d_, sym); }
+
+private:
+    Display* d_;
+    Window w_;
+};
+
+TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
+    for (const char* layout : {"us", "us -variant dvorak"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
+        FocusedWindow window;
+        auto made = make_keyboard_factory()();
+        ASSERT_TRUE(made.ok()) << made.error();
+        auto& keyboard = *made.value();
+        ASSERT_TRUE(keyboard.press_key(kVkControl).ok());
+        ASSERT_TRUE(keyboard.click_key(kVkV).ok());
+        ASSERT_TRUE(keyboard.release_key(kVkControl).ok());
+        EXPECT_TRUE(keyboard.held_keys().empty());
+
+        const unsigned v = window.keycode_of(XK_v);
+        const unsigned ctrl = window.keycode_of(XK_Control_L);
+        using K = FocusedWindow::Key;
+        EXPECT_EQ(window.keys(4), (std::vector<K>{{true, XK_Control_L, ctrl, false},
+                                                  {true, XK_v, v, true},
+                                                  {false, XK_v, v, true},
+                                                  {false, XK_Control_L, ctrl, true}}));
+    }
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+}
+
+TEST(X11Keyboard, DroppingTheSynthesiserReleasesWhatItHolds) {
+    FocusedWindow window;
+    {
+        auto made = make_keyboard_factory()();
+        ASSERT_TRUE(made.ok()) << made.error();
+        ASSERT_TRUE(made.value()->press_key(kVkControl).ok());
+    }
+    auto keys = window.keys(2);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(keys[0].down);
+    EXPECT_FALSE(keys[1].down);
+    EXPECT_EQ(keys[1].sym, static_cast<KeySym>(XK_Control_L));
+}
+
+}  // namespace
+}  // namespace solvari::platform::x11
