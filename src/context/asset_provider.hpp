@@ -42,12 +42,16 @@ struct AssetBundle {
 // The bundle compiled into this executable.
 AssetBundle embedded_asset_bundle();
 
+// The entry stored under exactly `key`, or null. Allocates nothing.
+const AssetEntry* find_asset(const AssetTable& table, std::string_view key) noexcept;
+
 class AssetProvider {
 public:
     explicit AssetProvider(AssetBundle bundle) : bundle_(bundle) {}
 
     // The plain bytes of the exact key, or none (also when the stored stream
-    // does not decompress). Allocates only the returned buffer.
+    // does not decompress). Nothing it allocates outlives the call except the
+    // returned buffer, whose first capacity is the stored length.
     std::optional<std::vector<std::uint8_t>> load_asset(std::string_view key) const;
 
     // The page's own hashes, then the whole script hash list.

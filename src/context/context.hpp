@@ -12,6 +12,7 @@
 #include "context/access_rights.hpp"
 #include "context/asset_provider.hpp"
 #include "common/semver.hpp"
+#include "context/url.hpp"
 #include "context/window_table.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/icon.hpp"
@@ -24,9 +25,13 @@ struct ApplicationConfig {
     std::string app_identifier;
     WindowTable window_table;
     std::string app_origin;  // the shell's own origin, "solvari://localhost"
-    std::string dev_server_address;
+    // No content-security policy is configured, so the script hash list
+    // changes nothing that is served.
+    std::optional<std::string> content_security_policy;
+    Url dev_server_address;
     std::string web_assets_directory;
     std::vector<std::string> bundle_icons;
+    // Each service's own settings; "updater" is the only entry.
     std::map<std::string, nlohmann::ordered_json> service_settings;
 };
 
@@ -46,7 +51,12 @@ struct ApplicationContext {
     AccessState access;
 };
 
-// Bad built-in data panics (the caller turns that into exit code 101).
+// Log target of the context's records.
+inline constexpr const char* kLogTarget = "solvari::context";
+
+// Bad built-in data panics (the caller turns that into exit code 101). The
+// default window icon comes from `icons`; when it cannot be loaded the
+// context has none and one warning is logged.
 ApplicationContext build_application_context(AssetBundle bundle, platform::IconLoader& icons);
 
 }  // namespace solvari::context

@@ -19,6 +19,9 @@ struct ServeResponse {
     std::vector<std::uint8_t> body;
 };
 
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // `origin` is the shell's own origin ("solvari://localhost"); `request_url`
 // the full URL asked for; `requesting_origin` the origin of the window.
 ServeResponse serve_asset_request(const AssetProvider& assets, std::string_view origin,
