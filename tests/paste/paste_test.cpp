@@ -10,7 +10,7 @@
 #include "lib/state.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
-#include "shell/state_map.hpp"
+#include "support/fake_shell.hpp"
 
 namespace solvari_lib::paste {
 namespace {
@@ -23,7 +23,8 @@ namespace platform = solvari::platform;
 // focus calls and sleeps.
 using Log = std::vector<std::string>;
 
-// Runs every task inline and keeps time virtual.
+// Runs every task inline and keeps time virtual; sleeps go into the log so
+// their place among the other steps is seen.
 class InlineRuntime : public solvari::AsyncRuntime {
 public:
     explicit InlineRuntime(Log& log) : log_(log) {}
@@ -36,29 +37,6 @@ protected:
 
 private:
     Log& log_;
-};
-
-class FakeShell : public solvari::shell::ShellHandle {
-public:
-    explicit FakeShell(Log& log) : runtime_(log) {}
-    solvari::shell::StateMap state;
-
-    bool has_window(std::string_view) const override { return false; }
-    Result<void> unminimize_window(std::string_view) override { return {}; }
-    Result<void> show_window(std::string_view) override { return {}; }
-    Result<void> hide_window(std::string_view) override { return {}; }
-    Result<void> focus_window(std::string_view) override { return {}; }
-    void emit_to_all_windows(std::string_view, const nlohmann::json&) override {}
-    void set_menu_item_text(std::string_view, std::string) override {}
-    solvari::AsyncRuntime& runtime() override { return runtime_; }
-    void exit_app(int) override {}
-    void restart_app() override {}
-    std::shared_ptr<ShellHandle> clone_shell_handle() override { return nullptr; }
-
-    InlineRuntime runtime_;
-
-protected:
-    void* find_state(std::type_index type) const override { return state.find(type); }
 };
 
 // A clipboard holding text, an image or nothing; each call can be made to fail.
@@ -157,7 +135,8 @@ private:
 
 struct Fixture {
     Log log;
-    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(log);
+    std::shared_ptr<solvari::testing::FakeShell> shell =
+        std::make_shared<solvari::testing::FakeShell>(std::make_shared<InlineRuntime>(log));
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(log);
     std::shared_ptr<FakeForeground> foreground = std::make_shared<FakeForeground>(log);
     std::shared_ptr<SavedForegroundWindow> saved = std::make_shared<SavedForegroundWindow>();
@@ -165,10 +144,10 @@ struct Fixture {
     std::optional<std::string> factory_error;
 
     explicit Fixture(bool with_clipboard = true) {
-        if (with_clipboard) shell->state.manage<platform::ClipboardService>(clipboard);
-        shell->state.manage<platform::ForegroundWindow>(foreground);
-        shell->state.manage(saved);
-        shell->state.manage(std::make_shared<platform::KeyboardFactory>(
+        if (with_clipboard) shell->manage_service<platform::ClipboardService>(clipboard);
+        shell->manage_service<platform::ForegroundWindow>(foreground);
+        shell->manage_service(saved);
+        shell->manage_service(std::make_shared<platform::KeyboardFactory>(
             [this]() -> Result<std::unique_ptr<platform::KeyboardSynthesizer>> {
                 log.push_back("new_keyboard");
                 if (factory_error) return solvari::err(*factory_error);
