@@ -1,2 +1,410 @@
-// Service client, local settings and microphone helpers shared by every page.
+// Service client, error texts, local settings and microphone helpers shared by
+// every page (main window, pill, extension recorder). Keep this module free of
+// page-specific imports: it is loaded as its own chunk by each page.
+
 export const STORAGE_PREFIX = 'solvari.';
+
+// ---------------------------------------------------------------------------
+// Service errors
+
+export class ApiError extends Error {
+  readonly status: number;
+  readonly code: string;
+  readonly resetsAt?: string;
+  readonly requestId?: string;
+
+  constructor(status: number, code: string, message: string, resetsAt?: string, requestId?: string) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.code = code;
+    this.resetsAt = resetsAt;
+    this.requestId = requestId;
+  }
+}
+
+export const ERROR_TEXTS: Readonly<Record<string, string>> = {
+  network_error: "Can't reach the Solvari server. Check the server URL and your connection.",
+  unauthorized: 'Your session has expired. Please sign in again.',
+  invalid_credentials: 'Wrong email or password.',
+  email_taken: 'An account with this email already exists.',
+  quota_exceeded: "You've used all your free words for this week.",
+  audio_too_large: 'That recording is too large.',
+  unsupported_media: "This recording format isn't supported.",
+  invalid_audio: "The recording couldn't be read. Try again, or record for a little longer.",
+  stt_failed: 'Speech recognition failed. Please try again.',
+  internal_error: 'Something went wrong on the server.',
+  unsupported_language: "This server doesn't support that language. Choose another one or Auto-detect.",
+  translation_unavailable: "Translation to English isn't available on this server.",
+  audio_expired: 'This recording is older than 30 days and can no longer be played.',
+  storage_failed: "The recording couldn't be loaded. Please try again.",
+  delete_failed: "Some items couldn't be deleted. Please try again; nothing already deleted is lost.",
+  not_found: "That recording isn't available.",
+};
+
+const MIC_DENIED_TEXT = 'Microphone access was denied. Allow it in your browser or system settings.';
+const FALLBACK_TEXT = 'Something went wrong.';
+
+function textFor(code: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : undefined;
+}
+
+function localDateTime(text: string): string {
+  const when = new Date(text);
+  // An unreadable time is shown as the service sent it rather than "Invalid Date".
+  return Number.isNaN(when.getTime()) ? text : when.toLocaleString();
+}
+
+// The one rule that turns any failure into the sentence shown to the user.
+export function errorMessage(error: unknown): string {
+  try {
+    if (error instanceof ApiError) {
+      if (error.code === 'quota_exceeded' && error.resetsAt) {
+        return `${ERROR_TEXTS.quota_exceeded} It resets ${localDateTime(error.resetsAt)}.`;
+      }
+      let text = textFor(error.code) ?? error.message;
+      if (error.status >= 500 && error.requestId) text += ` (Ref: ${error.requestId})`;
+      return text;
+    }
+    if (typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'NotAllowedError') {
+      return MIC_DENIED_TEXT;
+    }
+    if (error instanceof Error || (typeof DOMException !== 'undefined' && error instanceof DOMException)) {
+      return String(error.message);
+    }
+  } catch {
+    // fall through: this rule never fails
+  }
+  return FALLBACK_TEXT;
+}
+
+export function isUnauthorized(error: unknown): boolean {
+  return error instanceof ApiError && error.code === 'unauthorized';
+}
+
+// ---------------------------------------------------------------------------
+// Service client
+
+export interface AuthResult {
+  access_token: string;
+}
+export interface UsageRecord {
+  words_used: number;
+  word_limit: number;
+}
+export interface TranscriptionResult {
+  text: string;
+  word_count: number;
+  language: string;
+  translated: boolean;
+  usage: UsageRecord;
+}
+export interface LanguageEntry {
+  code: string;
+  name: string;
+}
+export interface LanguagesInfo {
+  auto_detect: boolean;
+  translation: boolean;
+  languages: LanguageEntry[];
+}
+export interface HistoryItem {
+  id: string | number;
+  created_at: string;
+  status: string;
+  text: string;
+  word_count: number;
+  language: string;
+  translated: boolean;
+  has_audio: boolean;
+  audio_seconds: number | null;
+}
+export interface ServerSettings {
+  save_audio: boolean;
+}
+export interface DeleteBatchResult {
+  deleted: number;
+  more: boolean;
+}
+export interface TranscribeOptions {
+  language?: string;
+  translate?: boolean;
+}
+
+export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+
+export interface ApiOptions {
+  baseUrl: string;
+  getToken: () => string | null | undefined;
+  fetchImpl?: FetchLike;
+}
+
+export interface ApiClient {
+  register(email: string, password: string): Promise<AuthResult>;
+  login(email: string, password: string): Promise<AuthResult>;
+  transcribe(recording: Blob, tone: string, options?: TranscribeOptions): Promise<TranscriptionResult>;
+  languages(): Promise<LanguagesInfo>;
+  usage(): Promise<UsageRecord>;
+  getDictionary(): Promise<{ terms: string[] }>;
+  putDictionary(terms: string[]): Promise<{ terms: string[] }>;
+  history(limit?: number): Promise<{ items: HistoryItem[] }>;
+  historyAudio(id: string | number): Promise<Blob>;
+  settings(): Promise<ServerSettings>;
+  updateSettings(partial: Partial<ServerSettings>): Promise<unknown>;
+  deleteRecordings(): Promise<DeleteBatchResult>;
+  deleteHistory(): Promise<DeleteBatchResult>;
+  deleteAccount(): Promise<DeleteBatchResult>;
+}
+
+interface Send {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: BodyInit;
+}
+
+const networkError = () => new ApiError(0, 'network_error', 'Network request failed.');
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function parseJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClient {
+  const base = baseUrl.replace(/\/+$/, '');
+  const doFetch: FetchLike = fetchImpl ?? ((input, init) => globalThis.fetch(input, init));
+
+  async function request(path: string, { method = 'GET', headers = {}, body }: Send): Promise<Response> {
+    const all: Record<string, string> = { ...headers };
+    const token = getToken();
+    if (token) {
+      for (const name of Object.keys(all)) if (name.toLowerCase() === 'authorization') delete all[name];
+      all.Authorization = `Bearer ${token}`;
+    }
+    let res: Response;
+    try {
+      res = await doFetch(base + path, { method, headers: all, body });
+    } catch {
+      throw networkError();
+    }
+    if (res.status < 200 || res.status > 299) {
+      let text = '';
+      try {
+        text = await res.text();
+      } catch {
+        // an unreadable body counts as empty
+      }
+      const parsed = parseJson(text);
+      const data = isObject(parsed) ? parsed : {};
+      const code = typeof data.error === 'string' ? data.error : 'unknown_error';
+      const message =
+        typeof data.message === 'string' ? data.message : res.statusText ? res.statusText : 'Request failed.';
+      const resetsAt = typeof data.resets_at === 'string' ? data.resets_at : undefined;
+      const requestId = res.headers.get('X-Request-ID') ?? undefined;
+      throw new ApiError(res.status, code, message, resetsAt, requestId);
+    }
+    return res;
+  }
+
+  async function json<T>(path: string, send: Send = {}): Promise<T> {
+    const res = await request(path, send);
+    let text: string;
+    try {
+      text = await res.text();
+    } catch {
+      // The answer was cut off while its body arrived: that is no answer.
+      throw networkError();
+    }
+    const parsed = parseJson(text);
+    return (parsed === undefined ? {} : parsed) as T;
+  }
+
+  const withJson = (method: string, value: unknown): Send => ({
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(value),
+  });
+
+  return {
+    register: (email, password) => json('/v1/auth/register', withJson('POST', { email, password })),
+    login: (email, password) => json('/v1/auth/login', withJson('POST', { email, password })),
+    transcribe(recording, tone, options = {}) {
+      const form = new FormData();
+      form.append('audio', recording, recording.type.includes('mp4') ? 'clip.mp4' : 'clip.webm');
+      form.append('tone', tone);
+      form.append('language', options.language ?? 'auto');
+      form.append('translate', options.translate ? 'true' : 'false');
+      return json('/v1/transcribe', { method: 'POST', body: form });
+    },
+    languages: () => json('/v1/languages'),
+    usage: () => json('/v1/usage'),
+    getDictionary: () => json('/v1/dictionary'),
+    putDictionary: (terms) => json('/v1/dictionary', withJson('PUT', { terms })),
+    history: (limit = 20) => json(`/v1/history?limit=${limit}`),
+    async historyAudio(id) {
+      const res = await request(`/v1/history/${id}/audio`, {});
+      try {
+        return await res.blob();
+      } catch {
+        throw networkError();
+      }
+    },
+    settings: () => json('/v1/me/settings'),
+    updateSettings: (partial) => json('/v1/me/settings', withJson('PATCH', partial)),
+    deleteRecordings: () => json('/v1/me/recordings', { method: 'DELETE' }),
+    deleteHistory: () => json('/v1/me/history', { method: 'DELETE' }),
+    deleteAccount: () => json('/v1/me', { method: 'DELETE' }),
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Local settings
+
+export const STORAGE_KEYS = {
+  token: 'solvari.token',
+  tone: 'solvari.tone',
+  autoCopy: 'solvari.autoCopy',
+  language: 'solvari.language',
+  translate: 'solvari.translate',
+  shortcut: 'solvari.shortcut',
+} as const;
+
+export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS];
+
+// Texts under keys; `get` answers null for a missing key.
+export interface KeyValueStorage {
+  get(key: string): Promise<string | null>;
+  set(key: string, value: string): Promise<void>;
+  remove(key: string): Promise<void>;
+}
+
+// Local storage can be switched off or refuse access; every such failure
+// reads as a missing key and a lost write, never as an error.
+export const webStorage: KeyValueStorage = {
+  async get(key) {
+    try {
+      return globalThis.localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  },
+  async set(key, value) {
+    try {
+      globalThis.localStorage.setItem(key, value);
+    } catch {
+      // lost, by design
+    }
+  },
+  async remove(key) {
+    try {
+      globalThis.localStorage.removeItem(key);
+    } catch {
+      // kept, by design
+    }
+  },
+};
+
+export const TONES = ['casual', 'neutral', 'formal'] as const;
+export type Tone = (typeof TONES)[number];
+
+export interface DictationPreferences {
+  tone: Tone;
+  language: string;
+  translate: boolean;
+}
+
+export function resolveLanguage(language: string, info?: LanguagesInfo | null): string {
+  if (!info) return language;
+  const fallback = info.auto_detect === true ? 'auto' : 'en';
+  if (language === 'auto') return fallback;
+  const listed = Array.isArray(info.languages) ? info.languages : [];
+  return listed.some((entry) => entry?.code === language) ? language : fallback;
+}
+
+export async function loadPreferences(storage: KeyValueStorage, info?: LanguagesInfo | null): Promise<DictationPreferences> {
+  const [tone, language, translate] = await Promise.all([
+    storage.get(STORAGE_KEYS.tone),
+    storage.get(STORAGE_KEYS.language),
+    storage.get(STORAGE_KEYS.translate),
+  ]);
+  return {
+    tone: (TONES as readonly string[]).includes(tone ?? '') ? (tone as Tone) : 'neutral',
+    language: resolveLanguage(language ?? 'auto', info),
+    translate: translate === 'true' && info?.translation === true,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Platform (the host the page runs in)
+
+export type PlatformKind = 'web' | 'extension' | 'desktop' | 'mobile';
+
+export interface ShortcutChoiceResult {
+  ok: boolean;
+  reason?: 'taken';
+}
+
+export interface PlatformShortcuts {
+  kind: 'desktop' | 'extension';
+  mac: boolean;
+  current(): Promise<string | null>;
+  choose?(accelerator: string): Promise<ShortcutChoiceResult>;
+  autostart?: { get(): Promise<boolean>; set(on: boolean): Promise<void> };
+  openChromeShortcuts?(): Promise<void>;
+  micButton?: { get(): Promise<boolean>; set(on: boolean): Promise<boolean> };
+}
+
+export interface PlatformUpdates {
+  pending(): Promise<string | null>;
+  onAvailable(callback: (version: string) => void): Promise<() => void>;
+  install(): Promise<void>;
+}
+
+export interface Platform {
+  kind: PlatformKind;
+  storage: KeyValueStorage;
+  copyText(text: string): Promise<void>;
+  ensureMicPermission(): Promise<boolean>;
+  shortcuts?: PlatformShortcuts;
+  updates?: PlatformUpdates;
+}
+
+export const webPlatform: Platform = {
+  kind: 'web',
+  storage: webStorage,
+  async copyText(text) {
+    await globalThis.navigator.clipboard.writeText(text);
+  },
+  ensureMicPermission: async () => true,
+};
+
+// ---------------------------------------------------------------------------
+// Recording format and microphone
+
+export const MIME_PREFERENCES = ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4'] as const;
+
+function recorderSupports(type: string): boolean {
+  try {
+    return typeof MediaRecorder !== 'undefined' && MediaRecorder.isTypeSupported(type);
+  } catch {
+    return false;
+  }
+}
+
+export function pickMimeType(test: (type: string) => boolean = recorderSupports): string {
+  return MIME_PREFERENCES.find((type) => test(type)) ?? '';
+}
+
+export async function getMicStream(): Promise<MediaStream> {
+  return globalThis.navigator.mediaDevices.getUserMedia({ audio: true, video: false });
+}
+
+export function stopStream(stream: MediaStream | null | undefined): void {
+  stream?.getTracks().forEach((track) => track.stop());
+}

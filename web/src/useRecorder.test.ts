@@ -1,0 +1,316 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  ApiError,
+  ERROR_TEXTS,
+  createApi,
+  errorMessage,
+  isUnauthorized,
+  loadPreferences,
+  pickMimeType,
+  resolveLanguage,
+  stopStream,
+  webStorage,
+  type KeyValueStorage,
+  type LanguagesInfo,
+} from './useRecorder';
+
+interface Call {
+  url: string;
+  init: RequestInit;
+}
+
+function fakeFetch(respond: () => Response | Promise<Response> = () => new Response('{}', { status: 200 })) {
+  const calls: Call[] = [];
+  const fetchImpl = vi.fn(async (url: string, init: RequestInit = {}) => {
+    calls.push({ url, init });
+    return respond();
+  });
+  return { calls, fetchImpl };
+}
+
+const headersOf = (c: Call) => c.init.headers as Record<string, string>;
+
+describe('createApi requests', () => {
+  it('builds every operation from a trimmed base URL', async () => {
+    const { calls, fetchImpl } = fakeFetch();
+    for (const baseUrl of ['https://api.test', 'https://api.test/', 'https://api.test///']) {
+      const api = createApi({ baseUrl, getToken: () => 'tok', fetchImpl });
+      await api.register('a@b.c', 'pw');
+      await api.login('a@b.c', 'pw');
+      await api.languages();
+      await api.usage();
+      await api.getDictionary();
+      await api.putDictionary(['x', 'y']);
+      await api.history();
+      await api.history(50);
+      await api.historyAudio('a/b');
+      await api.settings();
+      await api.updateSettings({ save_audio: false });
+      await api.deleteRecordings();
+      await api.deleteHistory();
+      await api.deleteAccount();
+    }
+    const expected = [
+      ['POST', '/v1/auth/register', '{"email":"a@b.c","password":"pw"}'],
+      ['POST', '/v1/auth/login', '{"email":"a@b.c","password":"pw"}'],
+      ['GET', '/v1/languages', undefined],
+      ['GET', '/v1/usage', undefined],
+      ['GET', '/v1/dictionary', undefined],
+      ['PUT', '/v1/dictionary', '{"terms":["x","y"]}'],
+      ['GET', '/v1/history?limit=20', undefined],
+      ['GET', '/v1/history?limit=50', undefined],
+      ['GET', '/v1/history/a/b/audio', undefined],
+      ['GET', '/v1/me/settings', undefined],
+      ['PATCH', '/v1/me/settings', '{"save_audio":false}'],
+      ['DELETE', '/v1/me/recordings', undefined],
+      ['DELETE', '/v1/me/history', undefined],
+      ['DELETE', '/v1/me', undefined],
+    ];
+    expect(calls).toHaveLength(expected.length * 3);
+    calls.forEach((c, i) => {
+      const [method, path, body] = expected[i % expected.length];
+      expect([c.init.method, c.url, c.init.body]).toEqual([method, 'https://api.test' + path, body]);
+      expect(headersOf(c).Authorization).toBe('Bearer tok');
+      if (body !== undefined) expect(headersOf(c)['Content-Type']).toBe('application/json');
+      else expect(headersOf(c)['Content-Type']).toBeUndefined();
+    });
+  });
+
+  it.each([[null], [undefined], ['']])('sends no Authorization header for token %j', async (token) => {
+    const { calls, fetchImpl } = fakeFetch();
+    await createApi({ baseUrl: 'https://api.test', getToken: () => token, fetchImpl }).login('a', 'b');
+    expect(Object.keys(headersOf(calls[0])).map((k) => k.toLowerCase())).not.toContain('authorization');
+  });
+
+  it('asks for the token anew on every request', async () => {
+    const { calls, fetchImpl } = fakeFetch();
+    let token = 'one';
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => token, fetchImpl });
+    await api.usage();
+    token = 'two';
+    await api.usage();
+    expect(calls.map((c) => headersOf(c).Authorization)).toEqual(['Bearer one', 'Bearer two']);
+  });
+
+  it.each([
+    ['audio/mp4', 'clip.mp4'],
+    ['audio/webm;codecs=opus', 'clip.webm'],
+    ['', 'clip.webm'],
+  ])('uploads a %j recording as %s with parts in order and no content type', async (type, name) => {
+    const { calls, fetchImpl } = fakeFetch();
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+    await api.transcribe(new Blob(['abc'], { type }), 'formal');
+    const form = calls[0].init.body as FormData;
+    expect([...form.keys()]).toEqual(['audio', 'tone', 'language', 'translate']);
+    expect((form.get('audio') as File).name).toBe(name);
+    expect((form.get('audio') as File).type).toBe(type);
+    expect([form.get('tone'), form.get('language'), form.get('translate')]).toEqual(['formal', 'auto', 'false']);
+    expect(headersOf(calls[0])['Content-Type']).toBeUndefined();
+  });
+
+  it('sends the given language and translation', async () => {
+    const { calls, fetchImpl } = fakeFetch();
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+    await api.transcribe(new Blob(['a']), 'casual', { language: 'de', translate: true });
+    const form = calls[0].init.body as FormData;
+    expect([form.get('language'), form.get('translate')]).toEqual(['de', 'true']);
+  });
+
+  it('uses the page fetch when none is given', async () => {
+    const spy = vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('{"terms":["a"]}'));
+    try {
+      expect(await createApi({ baseUrl: 'https://x', getToken: () => null }).getDictionary()).toEqual({ terms: ['a'] });
+      expect(spy).toHaveBeenCalledWith('https://x/v1/dictionary', expect.anything());
+    } finally {
+      spy.mockRestore();
+    }
+  });
+});
+
+describe('createApi answers', () => {
+  const api = (respond: () => Response | Promise<Response>) =>
+    createApi({ baseUrl: 'https://api.test', getToken: () => null, fetchImpl: fakeFetch(respond).fetchImpl });
+
+  it.each([
+    ['a 204', () => new Response(null, { status: 204 })],
+    ['an empty 200', () => new Response('', { status: 200 })],
+    ['a 200 that is not JSON', () => new Response('<html>', { status: 200 })],
+  ])('reads %s as an empty object', async (_name, respond) => {
+    expect(await api(respond).usage()).toEqual({});
+  });
+
+  it('returns the audio body as binary with its media type', async () => {
+    const blob = await api(() => new Response(new Uint8Array([1, 2, 3]), { headers: { 'Content-Type': 'audio/webm' } })).historyAudio(1);
+    expect(blob.type).toBe('audio/webm');
+    expect(blob.size).toBe(3);
+  });
+
+  it('fails with network_error when nothing is answered', async () => {
+    const err = await api(() => Promise.reject(new TypeError('Failed to fetch'))).usage().catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err).toMatchObject({ name: 'ApiError', status: 0, code: 'network_error', message: 'Network request failed.', resetsAt: undefined, requestId: undefined });
+  });
+
+  it.each([
+    ['JSON error body', '{"error":"email_taken","message":"taken!"}', 409, 'Conflict', {}, { code: 'email_taken', message: 'taken!' }],
+    ['empty message text is kept', '{"error":"x","message":""}', 400, 'Bad Request', {}, { code: 'x', message: '' }],
+    ['HTML body', '<h1>oops</h1>', 502, 'Bad Gateway', {}, { code: 'unknown_error', message: 'Bad Gateway' }],
+    ['HTML body, no status text', '<h1>oops</h1>', 502, '', {}, { code: 'unknown_error', message: 'Request failed.' }],
+    ['null body', 'null', 500, '', {}, { code: 'unknown_error', message: 'Request failed.' }],
+    ['number body', '42', 500, 'Err', {}, { code: 'unknown_error', message: 'Err' }],
+    ['list body', '["error"]', 500, 'Err', {}, { code: 'unknown_error', message: 'Err' }],
+    ['non-text fields', '{"error":5,"message":7,"resets_at":1700000000}', 429, 'Too Many', {}, { code: 'unknown_error', message: 'Too Many', resetsAt: undefined }],
+    ['reset time and request id', '{"error":"quota_exceeded","message":"m","resets_at":"2030-01-01T00:00:00Z"}', 429, '', { 'X-Request-ID': 'r1' }, { resetsAt: '2030-01-01T00:00:00Z', requestId: 'r1' }],
+  ])('turns a failed answer with %s into an ApiError', async (_name, body, status, statusText, headers, expected) => {
+    const err = await api(() => new Response(body, { status, statusText, headers })).usage().catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err).toMatchObject({ status, ...expected });
+  });
+});
+
+describe('errorMessage and isUnauthorized', () => {
+  it.each([
+    ['quota without reset', new ApiError(429, 'quota_exceeded', 'm'), "You've used all your free words for this week."],
+    ['internal with ref', new ApiError(500, 'internal_error', 'm', undefined, 'abc'), 'Something went wrong on the server. (Ref: abc)'],
+    ['internal at 499', new ApiError(499, 'internal_error', 'm', undefined, 'abc'), 'Something went wrong on the server.'],
+    ['internal without id', new ApiError(500, 'internal_error', 'm'), 'Something went wrong on the server.'],
+    ['unknown code shows message', new ApiError(400, 'unknown_error', 'Bad Gateway'), 'Bad Gateway'],
+    ['unknown code, 503 with id', new ApiError(503, 'weird', 'down', undefined, 'q'), 'down (Ref: q)'],
+    ['network error', new ApiError(0, 'network_error', 'Network request failed.', undefined, 'x'), ERROR_TEXTS.network_error],
+    ['inherited property name', new ApiError(400, 'toString', 'own text'), 'own text'],
+    ['mic refused', new DOMException('denied', 'NotAllowedError'), 'Microphone access was denied. Allow it in your browser or system settings.'],
+    ['other DOMException', new DOMException('no device', 'NotFoundError'), 'no device'],
+    ['plain error', new Error('boom'), 'boom'],
+    ['plain text', 'Command x not allowed by ACL', 'Something went wrong.'],
+    ['number', 42, 'Something went wrong.'],
+    ['nothing', undefined, 'Something went wrong.'],
+    ['null', null, 'Something went wrong.'],
+  ])('%s', (_name, error, text) => {
+    expect(errorMessage(error)).toBe(text);
+  });
+
+  it('adds the local reset time to the quota text and no reference', () => {
+    const at = '2030-01-06T09:30:00Z';
+    const text = errorMessage(new ApiError(503, 'quota_exceeded', 'm', at, 'ref'));
+    expect(text).toBe(`You've used all your free words for this week. It resets ${new Date(at).toLocaleString()}.`);
+    expect(text).not.toContain('Ref');
+  });
+
+  it('has the sixteen rows in order', () => {
+    expect(Object.keys(ERROR_TEXTS)).toEqual([
+      'network_error', 'unauthorized', 'invalid_credentials', 'email_taken', 'quota_exceeded', 'audio_too_large',
+      'unsupported_media', 'invalid_audio', 'stt_failed', 'internal_error', 'unsupported_language',
+      'translation_unavailable', 'audio_expired', 'storage_failed', 'delete_failed', 'not_found',
+    ]);
+    expect(Object.values(ERROR_TEXTS).join('')).not.toMatch(/[\u2018\u2019]/);
+  });
+
+  it.each([
+    [new ApiError(401, 'unauthorized', ''), true],
+    [new ApiError(403, 'unauthorized', ''), true],
+    [new ApiError(401, 'invalid_credentials', ''), false],
+    [Object.assign(new Error('x'), { code: 'unauthorized' }), false],
+    ['unauthorized', false],
+  ])('isUnauthorized(%o) is %s', (error, expected) => {
+    expect(isUnauthorized(error)).toBe(expected);
+  });
+});
+
+describe('webStorage', () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    localStorage.clear();
+  });
+
+  it('stores, reads and removes texts; an empty text is a value', async () => {
+    await webStorage.set('k', '');
+    expect(await webStorage.get('k')).toBe('');
+    await webStorage.remove('k');
+    expect(await webStorage.get('k')).toBeNull();
+  });
+
+  it('swallows every failure of local storage', async () => {
+    localStorage.setItem('k', 'v');
+    for (const m of ['getItem', 'setItem', 'removeItem'] as const) {
+      vi.spyOn(Storage.prototype, m).mockImplementation(() => {
+        throw new DOMException('denied', 'SecurityError');
+      });
+    }
+    await expect(webStorage.get('k')).resolves.toBeNull();
+    await expect(webStorage.set('k', 'w')).resolves.toBeUndefined();
+    await expect(webStorage.remove('k')).resolves.toBeUndefined();
+    vi.restoreAllMocks();
+    expect(localStorage.getItem('k')).toBe('v');
+  });
+});
+
+const info = (auto_detect: boolean, translation: boolean, codes = ['en', 'de']): LanguagesInfo => ({
+  auto_detect,
+  translation,
+  languages: codes.map((code) => ({ code, name: code })),
+});
+
+describe('resolveLanguage', () => {
+  it.each([
+    ['auto', undefined, 'auto'],
+    ['xx', undefined, 'xx'],
+    ['auto', info(true, true), 'auto'],
+    ['auto', info(false, true), 'en'],
+    ['de', info(false, true), 'de'],
+    ['fr', info(true, true), 'auto'],
+    ['fr', info(false, true), 'en'],
+    ['DE', info(true, true), 'auto'],
+    ['de', { auto_detect: true, translation: true } as unknown as LanguagesInfo, 'auto'],
+  ])('%s with %j gives %s', (language, i, expected) => {
+    expect(resolveLanguage(language, i)).toBe(expected);
+  });
+});
+
+function memoryStorage(values: Record<string, string> = {}): KeyValueStorage & { values: Record<string, string> } {
+  return {
+    values,
+    get: vi.fn(async (k: string) => (k in values ? values[k] : null)),
+    set: vi.fn(async (k: string, v: string) => void (values[k] = v)),
+    remove: vi.fn(async (k: string) => void delete values[k]),
+  };
+}
+
+describe('loadPreferences', () => {
+  it.each([
+    ['nothing stored, translates but no detection', {}, info(false, true), { tone: 'neutral', language: 'en', translate: false }],
+    ['all stored and valid', { 'solvari.tone': 'formal', 'solvari.language': 'de', 'solvari.translate': 'true' }, info(true, true), { tone: 'formal', language: 'de', translate: true }],
+    ['tone in other case', { 'solvari.tone': 'Formal' }, info(true, true), { tone: 'neutral', language: 'auto', translate: false }],
+    ['translate but service cannot', { 'solvari.translate': 'true' }, info(true, false), { tone: 'neutral', language: 'auto', translate: false }],
+    ['translate without language list', { 'solvari.translate': 'true', 'solvari.language': 'xx' }, undefined, { tone: 'neutral', language: 'xx', translate: false }],
+    ['translate upper case', { 'solvari.translate': 'TRUE' }, info(true, true), { tone: 'neutral', language: 'auto', translate: false }],
+    ['translate digit', { 'solvari.translate': '1' }, info(true, true), { tone: 'neutral', language: 'auto', translate: false }],
+    ['stored empty language, no info', { 'solvari.language': '' }, undefined, { tone: 'neutral', language: '', translate: false }],
+    ['stored empty language, with info', { 'solvari.language': '' }, info(true, true), { tone: 'neutral', language: 'auto', translate: false }],
+  ])('%s', async (_name, stored, i, expected) => {
+    const storage = memoryStorage({ ...stored, 'solvari.token': 't', 'solvari.autoCopy': 'false' });
+    expect(await loadPreferences(storage, i)).toEqual(expected);
+    expect((storage.get as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0])).toEqual(['solvari.tone', 'solvari.language', 'solvari.translate']);
+  });
+});
+
+describe('recording helpers', () => {
+  it.each([
+    [['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4'], 'audio/webm;codecs=opus'],
+    [['audio/webm', 'audio/mp4'], 'audio/webm'],
+    [['audio/mp4'], 'audio/mp4'],
+    [[], ''],
+  ])('pickMimeType with support for %j gives %j', (supported, expected) => {
+    expect(pickMimeType((t) => supported.includes(t))).toBe(expected);
+  });
+
+  it('pickMimeType rejects everything without a media recorder', () => {
+    expect(typeof MediaRecorder).toBe('undefined');
+    expect(pickMimeType()).toBe('');
+  });
+
+  it('stopStream stops every track', () => {
+    const tracks = [{ stop: vi.fn() }, { stop: vi.fn() }];
+    stopStream({ getTracks: () => tracks } as unknown as MediaStream);
+    expect(tracks.every((t) => t.stop.mock.calls.length === 1)).toBe(true);
+  });
+});
