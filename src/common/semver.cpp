@@ -5,51 +5,133 @@
 namespace solvari {
 namespace {
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 bool is_numeric(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
-        if (c < '0' || c > '9') return false;
+        if (!is_digit(c)) return false;
     return true;
 }
 
 bool is_ident_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-Result<std::uint64_t> parse_number(std::string_view s, const char* what) {
-    if (!is_numeric(s)) return err(std::string("invalid ") + what + " version number");
-    if (s.size() > 1 && s[0] == '0') return err(std::string("invalid leading zero in ") + what + " version number");
-    std::uint64_t value = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || ptr != s.data() + s.size())
-        return err(std::string("value of ") + what + " version number exceeds u64::MAX");
-    return value;
+// A character as an error text shows it: 'x', or '\xNN' for bytes outside printable ASCII.
+std::string show_char(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) return std::string("'") + c + "'";
+    static const char hex[] = "0123456789abcdef";
+    return std::string("'\\x") + hex[b >> 4] + hex[b & 15] + "'";
 }
 
-Result<std::vector<std::string>> parse_identifiers(std::string_view s, bool pre) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (true) {
-        size_t dot = s.find('.', start);
-        std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty()) return err(pre ? "empty identifier segment in pre-release identifier" : "empty identifier segment in build metadata");
-        for (char c : part)
-            if (!is_ident_char(c)) return err(pre ? "unexpected character in pre-release identifier" : "unexpected character in build metadata");
-        if (pre && is_numeric(part) && part.size() > 1 && part[0] == '0')
-            return err("invalid leading zero in pre-release identifier");
-        out.emplace_back(part);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
+class Parser {
+public:
+    explicit Parser(std::string_view text) : s_(text) {}
+
+    Result<SemVer> parse() {
+        if (s_.empty()) return err("empty string, expected a semver version");
+        SemVer v;
+        const char* names[] = {"major", "minor", "patch"};
+        std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                if (at_end()) return err(std::string("unexpected end of input after ") + names[i - 1] + " version number");
+                if (s_[pos_] != '.')
+                    return err("unexpected character " + show_char(s_[pos_]) + " after " + names[i - 1] + " version number");
+                ++pos_;
+            }
+            auto n = number(names[i]);
+            if (!n) return Error{n.error()};
+            *fields[i] = n.value();
+        }
+        if (!at_end() && s_[pos_] == '-') {
+            ++pos_;
+            auto ids = identifiers(true);
+            if (!ids) return Error{ids.error()};
+            v.pre = std::move(ids.value());
+        }
+        if (!at_end() && s_[pos_] == '+') {
+            ++pos_;
+            auto ids = identifiers(false);
+            if (!ids) return Error{ids.error()};
+            v.build = std::move(ids.value());
+        }
+        if (!at_end()) {
+            const char* after = v.build.empty() ? (v.pre.empty() ? "patch version number" : "pre-release identifier")
+                                                : "build metadata";
+            return err("unexpected character " + show_char(s_[pos_]) + " after " + after);
+        }
+        return v;
     }
-    return out;
-}
 
+private:
+    bool at_end() const { return pos_ >= s_.size(); }
+
+    Result<std::uint64_t> number(const char* name) {
+        if (at_end()) return err(std::string("unexpected end of input while parsing ") + name + " version number");
+        if (!is_digit(s_[pos_]))
+            return err("unexpected character " + show_char(s_[pos_]) + " while parsing " + name + " version number");
+        const size_t start = pos_;
+        while (!at_end() && is_digit(s_[pos_])) ++pos_;
+        const std::string_view digits = s_.substr(start, pos_ - start);
+        if (digits.size() > 1 && digits[0] == '0')
+            return err(std::string("invalid leading zero in ") + name + " version number");
+        std::uint64_t value = 0;
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || ptr != digits.data() + digits.size())
+            return err(std::string("value of ") + name + " version number exceeds u64::MAX");
+        return value;
+    }
+
+    // Dot-separated identifiers up to the end, or up to "+" for pre-release.
+    Result<std::vector<std::string>> identifiers(bool pre) {
+        const char* what = pre ? "pre-release identifier" : "build metadata";
+        std::vector<std::string> out;
+        while (true) {
+            const size_t start = pos_;
+            while (!at_end() && is_ident_char(s_[pos_])) ++pos_;
+            const std::string_view part = s_.substr(start, pos_ - start);
+            if (part.empty()) {
+                if (at_end()) return err(std::string("empty identifier segment in ") + what);
+                if (s_[pos_] == '.' || (pre && s_[pos_] == '+'))
+                    return err(std::string("empty identifier segment in ") + what);
+                return err("unexpected character " + show_char(s_[pos_]) + " in " + what);
+            }
+            if (pre && is_numeric(part) && part.size() > 1 && part[0] == '0')
+                return err("invalid leading zero in pre-release identifier");
+            out.emplace_back(part);
+            if (at_end()) break;
+            if (s_[pos_] == '.') {
+                ++pos_;
+                continue;
+            }
+            if (pre && s_[pos_] == '+') break;
+            return err("unexpected character " + show_char(s_[pos_]) + " in " + what);
+        }
+        return out;
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
+};
+
+// Digits-only identifiers by value (leading zeros ignored, then the shorter
+// text first), digits before others, others by ASCII, then the longer list.
 std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
         const bool an = is_numeric(a[i]), bn = is_numeric(b[i]);
         if (an && bn) {
-            if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
-            if (auto c = a[i] <=> b[i]; c != 0) return c;
+            std::string_view x = a[i], y = b[i];
+            const auto strip = [](std::string_view s) {
+                const size_t nz = s.find_first_not_of('0');
+                return nz == std::string_view::npos ? std::string_view() : s.substr(nz);
+            };
+            const std::string_view xs = strip(x), ys = strip(y);
+            if (xs.size() != ys.size()) return xs.size() <=> ys.size();
+            if (auto c = xs <=> ys; c != 0) return c;
+            if (x.size() != y.size()) return x.size() <=> y.size();
         } else if (an != bn) {
             return an ? std::strong_ordering::less : std::strong_ordering::greater;
         } else if (auto c = a[i] <=> b[i]; c != 0) {
@@ -68,38 +150,7 @@ std::string SemVer::to_string() const {
     return s;
 }
 
-Result<SemVer> parse_semver(std::string_view text) {
-    if (text.empty()) return err("empty string, expected a semver version");
-    SemVer v;
-    std::string_view rest = text;
-    std::string_view build_part, pre_part;
-    if (auto plus = rest.find('+'); plus != std::string_view::npos) {
-        build_part = rest.substr(plus + 1);
-        rest = rest.substr(0, plus);
-        auto ids = parse_identifiers(build_part, false);
-        if (!ids) return Error{ids.error()};
-        v.build = std::move(ids.value());
-    }
-    if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-        pre_part = rest.substr(dash + 1);
-        rest = rest.substr(0, dash);
-        auto ids = parse_identifiers(pre_part, true);
-        if (!ids) return Error{ids.error()};
-        v.pre = std::move(ids.value());
-    }
-    const char* names[] = {"major", "minor", "patch"};
-    std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
-    for (int i = 0; i < 3; ++i) {
-        size_t dot = rest.find('.');
-        std::string_view part = i < 2 ? rest.substr(0, dot) : rest;
-        if (i < 2 && dot == std::string_view::npos) return err(std::string("unexpected end of input while parsing ") + names[i + 1] + " version number");
-        auto n = parse_number(part, names[i]);
-        if (!n) return Error{n.error()};
-        *fields[i] = n.value();
-        if (i < 2) rest = rest.substr(dot + 1);
-    }
-    return v;
-}
+Result<SemVer> parse_semver(std::string_view text) { return Parser(text).parse(); }
 
 std::strong_ordering compare(const SemVer& a, const SemVer& b) {
     if (auto c = a.major <=> b.major; c != 0) return c;

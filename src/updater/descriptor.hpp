@@ -1,20 +1,26 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace solvari_lib::updater {
 
+// What the download needs of the engine instance that found the update: the
+// public key, the install mode and the platform behind it (engine.hpp).
+struct DownloadContext;
+
 // The update that a check found and that Pending holds.
 struct UpdateDescriptor {
-    std::string version;          // the manifest's version, as text without leading "v"
-    std::string current_version;  // the running program's version
-    std::string target;           // the platform key that was chosen, e.g. "windows-x86_64-nsis"
-    std::string url;
-    std::string signature;
+    std::string version;          // canonical: no leading "v"
+    std::string current_version;  // the running program's version, "0.2.0"
+    std::string target;           // the operating system text, "windows" (not the platform key)
+    std::string url;              // download address of the chosen entry
+    std::string signature;        // base64 of the minisign signature file
     std::optional<std::string> notes;
-    std::optional<std::string> pub_date;
-    std::string manifest_json;
+    std::optional<std::string> pub_date;  // RFC 3339, with its UTC offset
+    std::string manifest_json;            // the whole document as received
+    std::shared_ptr<const DownloadContext> download;
 };
 
 }  // namespace solvari_lib::updater

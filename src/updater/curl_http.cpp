@@ -1,0 +1,168 @@
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "updater/http.hpp"
+
+namespace solvari_lib::updater {
+
+std::string http_error_text(HttpError::Kind kind, std::string_view url) {
+    switch (kind) {
+        case HttpError::Kind::Builder: return "builder error";
+        case HttpError::Kind::Send: return "error sending request for url (" + std::string(url) + ")";
+        case HttpError::Kind::Redirect: return "error following redirect for url (" + std::string(url) + ")";
+        case HttpError::Kind::Body: return "error decoding response body for url (" + std::string(url) + ")";
+    }
+    return "builder error";
+}
+
+namespace {
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const std::function<bool(const HttpHead&)>* on_head = nullptr;
+    const std::function<void(std::string_view)>* on_chunk = nullptr;
+    HttpHead head;
+    bool head_delivered = false;
+    bool stopped_by_us = false;
+
+    // The head of the final answer: redirects and 1xx answers come before it.
+    bool deliver_head() {
+        if (head_delivered) return !stopped_by_us;
+        head_delivered = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+        if (!(*on_head)(head)) stopped_by_us = true;
+        return !stopped_by_us;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.substr(0, 5) == "HTTP/") {
+        t->head.content_length.reset();
+    } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+        std::string_view v = line.substr(15);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+        std::uint64_t value = 0;
+        bool digits = !v.empty();
+        for (char c : v) {
+            if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) { digits = false; break; }
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (digits) t->head.content_length = value;
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->deliver_head()) return 0;  // stops the transfer
+    (*t->on_chunk)(std::string_view(data, n));
+    return n;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    std::optional<HttpError> get(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
+                                 const std::function<void(std::string_view)>& on_chunk) override {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+        CURL* curl = curl_easy_init();
+        if (!curl) return HttpError{HttpError::Kind::Builder, http_error_text(HttpError::Kind::Builder, request.url)};
+        curl_slist* headers = nullptr;
+        for (const auto& [name, value] : request.headers)
+            headers = curl_slist_append(headers, (name + ": " + value).c_str());
+
+        Transfer t;
+        t.curl = curl;
+        t.on_head = &on_head;
+        t.on_chunk = &on_chunk;
+
+        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
+        // Web addresses only: a manifest must not make us read local files or talk other protocols.
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+        if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        if (request.limits.connect_timeout.count() > 0)
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect_timeout.count()));
+        if (request.limits.low_speed_time.count() > 0) {
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.low_speed_time.count()));
+        }
+        if (request.limits.total_timeout.count() > 0)
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.limits.total_timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+        const CURLcode rc = curl_easy_perform(curl);
+        std::optional<HttpError> error;
+        if (rc == CURLE_OK) {
+            t.deliver_head();  // an answer without a body
+        } else if (rc == CURLE_WRITE_ERROR && t.stopped_by_us) {
+            // the caller did not want the body
+        } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
+            error = HttpError{HttpError::Kind::Redirect, http_error_text(HttpError::Kind::Redirect, request.url)};
+        } else if (t.head_delivered) {
+            error = HttpError{HttpError::Kind::Body, http_error_text(HttpError::Kind::Body, request.url)};
+        } else {
+            error = HttpError{HttpError::Kind::Send, http_error_text(HttpError::Kind::Send, request.url)};
+        }
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        return error;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> make_curl_http_client() { return std::make_shared<CurlHttpClient>(); }
+
+std::string reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue"; case 101: return "Switching Protocols"; case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+        case 203: return "Non Authoritative Information"; case 204: return "No Content"; case 205: return "Reset Content";
+        case 206: return "Partial Content"; case 207: return "Multi-Status"; case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
+        case 303: return "See Other"; case 304: return "Not Modified"; case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect"; case 308: return "Permanent Redirect";
+        case 400: return "Bad Request"; case 401: return "Unauthorized"; case 402: return "Payment Required";
+        case 403: return "Forbidden"; case 404: return "Not Found"; case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable"; case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout"; case 409: return "Conflict"; case 410: return "Gone";
+        case 411: return "Length Required"; case 412: return "Precondition Failed"; case 413: return "Payload Too Large";
+        case 414: return "URI Too Long"; case 415: return "Unsupported Media Type"; case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed"; case 418: return "I'm a teapot"; case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity"; case 423: return "Locked"; case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required"; case 428: return "Precondition Required"; case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large"; case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable"; case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported"; case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage"; case 508: return "Loop Detected"; case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+}  // namespace solvari_lib::updater

@@ -1,0 +1,63 @@
+#pragma once
+// The HTTPS client behind the release check and the download. The program
+// uses libcurl (system proxies, TLS verified against the system store);
+// tests may put their own client in its place.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace solvari_lib::updater {
+
+struct HttpLimits {
+    // Zero means none (the client's defaults).
+    std::chrono::seconds connect_timeout{0};
+    std::chrono::seconds low_speed_time{0};  // abort when under 1 byte/s for this long
+    std::chrono::seconds total_timeout{0};
+};
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string user_agent;
+    HttpLimits limits;
+};
+
+struct HttpHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;
+};
+
+struct HttpError {
+    enum class Kind { Builder, Send, Redirect, Body };
+    Kind kind;
+    std::string text;  // "error sending request for url (...)" and the like
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // One GET, redirects followed (at most 10 in a row). on_head sees the
+    // final answer's head and returns false to leave its body unread;
+    // on_chunk receives the body in arrival order.
+    virtual std::optional<HttpError> get(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
+                                         const std::function<void(std::string_view)>& on_chunk) = 0;
+};
+
+// The texts the client's failures carry.
+std::string http_error_text(HttpError::Kind kind, std::string_view url);
+
+// libcurl. The system store is the TLS library's default, or the file and
+// folder named by SSL_CERT_FILE and SSL_CERT_DIR when they are set.
+std::shared_ptr<HttpClient> make_curl_http_client();
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string reason_phrase(long status);
+
+}  // namespace solvari_lib::updater

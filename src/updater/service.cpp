@@ -1,0 +1,115 @@
+#include "updater/service.hpp"
+
+#include <chrono>
+
+#include "common/log.hpp"
+#include "updater/engine.hpp"
+
+namespace solvari_lib::updater {
+namespace {
+
+void set_item_text(solvari::shell::ShellHandle& shell, const std::string& text) {
+    if (auto* item = shell.try_get_state<UpdateMenuItem>()) shell.set_menu_item_text(item->item_id, text);
+}
+
+}  // namespace
+
+std::string update_ready_text(const std::string& version) { return "Update to " + version + " and restart"; }
+
+nlohmann::json update_available_payload(const std::string& version) { return nlohmann::json{{"version", version}}; }
+
+solvari::Result<std::optional<std::string>> check_for_update(solvari::shell::ShellHandle& shell) {
+    std::optional<UpdateDescriptor> found;
+    {
+        auto engine = updater_from_config(shell);
+        if (!engine) return solvari::Error{engine.error()};
+        auto answer = engine->check_for_release();
+        if (!answer) return solvari::Error{answer.error()};
+        found = std::move(answer.value());
+    }
+    std::optional<std::string> version;
+    if (found) version = found->version;
+
+    auto& pending = shell.get_state<Pending>();
+    {
+        std::lock_guard lock(pending.mutex);
+        pending.update = std::move(found);  // the replaced descriptor goes while the lock is held
+    }
+    // Pending first, then the tray, then the pages: a page that asks
+    // pending_update on the event finds the version it was told about.
+    if (version) {
+        set_item_text(shell, update_ready_text(*version));
+        shell.emit_to_all_windows(kUpdateAvailableEvent, update_available_payload(*version));
+    }
+    return version;
+}
+
+void run_update_loop(std::shared_ptr<solvari::shell::ShellHandle> shell) {
+    auto& runtime = shell->runtime();
+    runtime.sleep_for(std::chrono::seconds(kFirstCheckDelaySeconds));
+    while (true) {
+        auto outcome = runtime.block_on_task([shell] { return check_for_update(*shell); });
+        // A panic inside the check is a programming error: it ends this thread
+        // alone, and the program runs on without background checks.
+        if (!outcome) solvari::panic(outcome.error());
+        if (!outcome.value())
+            solvari::log::log_warning(kLogTarget, [&] { return "update check failed: " + outcome.value().error(); });
+        runtime.sleep_for(std::chrono::seconds(kCheckIntervalSeconds));
+    }
+}
+
+std::optional<std::string> pending_update(Pending& pending) {
+    std::lock_guard lock(pending.mutex);
+    if (!pending.update) return std::nullopt;
+    return pending.update->version;
+}
+
+void on_update_menu_click(std::shared_ptr<solvari::shell::ShellHandle> shell) {
+    auto& pending = shell->get_state<Pending>();
+    bool held;
+    {
+        std::lock_guard lock(pending.mutex);
+        held = pending.update.has_value();
+    }
+    if (held) {
+        auto installed = install_pending_update(*shell);
+        if (!installed)
+            solvari::log::log_warning(kLogTarget, [&] { return "update failed: " + installed.error(); });
+        return;
+    }
+    set_item_text(*shell, kTextChecking);
+    auto checked = check_for_update(*shell);
+    if (!checked) {
+        solvari::log::log_warning(kLogTarget, [&] { return "update check failed: " + checked.error(); });
+        set_item_text(*shell, kTextCheckFailed);
+        return;
+    }
+    if (!checked.value()) set_item_text(*shell, kTextUpToDate);
+}
+
+solvari::Result<void> install_pending_update(solvari::shell::ShellHandle& shell) {
+    auto& pending = shell.get_state<Pending>();
+    std::optional<UpdateDescriptor> update;
+    {
+        std::lock_guard lock(pending.mutex);
+        update.swap(pending.update);
+    }
+    if (!update) return solvari::success();
+
+    set_item_text(shell, kTextUpdating);
+    auto done = download_and_install(*update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+    if (!done) {
+        set_item_text(shell, kTextCheckForUpdates);
+        return done;
+    }
+    shell.restart_app();
+    return solvari::success();
+}
+
+solvari::Result<nlohmann::json> install_update(std::shared_ptr<solvari::shell::ShellHandle> shell) {
+    auto done = install_pending_update(*shell);
+    if (!done) return solvari::Error{done.error()};
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace solvari_lib::updater
