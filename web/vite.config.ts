@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
@@ -5,6 +6,8 @@ import react from '@vitejs/plugin-react';
 
 // The deployment settings live in one file that the native build reads too.
 const settings = JSON.parse(readFileSync(resolve(import.meta.dirname, '../config/solvari.json'), 'utf8'));
+// Test builds point the pages at a stand-in service on a port of their own.
+if (process.env.SOLVARI_SERVER_URL) settings.SERVER_URL = process.env.SOLVARI_SERVER_URL;
 const url = new URL(settings.devServerAddress);
 
 // Shared modules keep their own names in dist/ so every page loads the same file.
@@ -16,7 +19,11 @@ const NAMED_CHUNKS: Record<string, string> = {
 
 export default defineConfig({
   base: './',
-  plugins: [react()],
+  plugins: [
+    react(),
+    // The site's own address is a setting; the page's metadata names it.
+    { name: 'solvari-site-url', transformIndexHtml: (html: string) => html.replaceAll('%SITE_URL%', settings.SITE_URL) },
+  ],
   define: {
     __SOLVARI_SETTINGS__: JSON.stringify(settings),
   },
@@ -35,9 +42,15 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
-        manualChunks(id: string) {
-          const rel = id.replace(/\\/g, '/').split('/web/').pop() ?? id;
-          return NAMED_CHUNKS[rel];
+        // One group per shared module. A group also takes in its module's
+        // imports, so the modules others depend on (listed first) are grouped
+        // first and are never swallowed by a later group's chunk.
+        codeSplitting: {
+          groups: Object.entries(NAMED_CHUNKS).map(([path, name], i, all) => ({
+            name,
+            test: (id: string) => (id.replace(/\\/g, '/').split('/web/').pop() ?? id) === path,
+            priority: all.length - i,
+          })),
         },
       },
     },

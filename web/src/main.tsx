@@ -1,9 +1,9 @@
 import { createRoot } from 'react-dom/client';
-import { STORAGE_PREFIX } from './useRecorder';
-import { formatElapsed } from './status';
+import './styles.css';
+// The page's Platform is chosen when this import is evaluated, before anything renders.
+import './main/platform';
+import { detectPlatformKind } from './platform';
+import { App } from './main/App';
 
-function App() {
-  return <main className="app">Solvari {formatElapsed(0)} {STORAGE_PREFIX}</main>;
-}
-
+document.body.classList.add(`platform-${detectPlatformKind()}`);
 createRoot(document.getElementById('root')!).render(<App />);

@@ -1,0 +1,189 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { SERVER_URL } from '../settings';
+import { createApi, STORAGE_KEYS } from '../useRecorder';
+import { LogoMark } from './icons';
+import { LoginScreen } from './LoginScreen';
+import { migrateStorageKeys } from './migrate';
+import { platform } from './platform';
+import { routeFromPath, routePath, TABS, type RouteKey, type TabId } from './routes';
+import {
+  DictionaryScreen,
+  DownloadPage,
+  HistoryScreen,
+  LandingPage,
+  LegalPage,
+  PrivacySettings,
+  RecordScreen,
+  SiteFooter,
+  UpdateBanner,
+  type LegalDoc,
+} from './screens';
+
+const LEGAL_ROUTES: readonly RouteKey[] = ['terms', 'privacy', 'delete-account'];
+const ALL_KEYS = Object.values(STORAGE_KEYS);
+const ignore = () => undefined;
+
+export function App() {
+  // Only the web kind ties routes to page addresses and the browser history.
+  const web = platform.kind === 'web';
+  const [ready, setReady] = useState(false);
+  const [token, setToken] = useState<string | null>(null);
+  const [tab, setTab] = useState<TabId>('record');
+  const [route, setRoute] = useState<RouteKey | null>(() => (web ? routeFromPath(window.location.pathname) : null));
+  const routeNow = useRef(route);
+  routeNow.current = route;
+
+  useEffect(() => {
+    if (!web) return;
+    const onPop = () => setRoute(routeFromPath(window.location.pathname));
+    window.addEventListener('popstate', onPop);
+    return () => window.removeEventListener('popstate', onPop);
+  }, [web]);
+
+  useEffect(() => {
+    let stored: string | null = null;
+    (async () => {
+      try {
+        await migrateStorageKeys(platform.storage, ALL_KEYS);
+        stored = await platform.storage.get(STORAGE_KEYS.token);
+      } catch {
+        // Only the mobile store passes failures on; start signed out then.
+      }
+      setToken(stored);
+      setReady(true);
+    })();
+  }, []);
+
+  const api = useMemo(() => createApi({ baseUrl: SERVER_URL, getToken: () => token }), [token]);
+
+  const navigate = useCallback(
+    (next: RouteKey | null) => {
+      if (web) window.history.pushState({}, '', next ? routePath(next) : '/');
+      setRoute(next);
+      if (typeof window.scrollTo === 'function') window.scrollTo(0, 0);
+    },
+    [web],
+  );
+  const goHome = useCallback(() => navigate(null), [navigate]);
+
+  const signOut = useCallback(() => {
+    platform.storage.remove(STORAGE_KEYS.token).catch(ignore);
+    setToken(null);
+  }, []);
+
+  const onAuthenticated = useCallback(
+    async (newToken: string) => {
+      await platform.storage.set(STORAGE_KEYS.token, newToken);
+      setToken(newToken);
+      setTab('record');
+      const current = routeNow.current;
+      if (current === 'sign-in' || current === 'create-account') {
+        if (web) window.history.replaceState({}, '', '/');
+        setRoute(null);
+      }
+    },
+    [web],
+  );
+
+  const onAccountDeleted = useCallback(() => {
+    for (const key of ALL_KEYS) platform.storage.remove(key).catch(ignore);
+    setToken(null);
+    navigate(null);
+  }, [navigate]);
+
+  if (!ready) return null;
+
+  const footer = <SiteFooter signedIn={token !== null} showDownload={web} onOpen={navigate} />;
+
+  if (route === 'download') {
+    return (
+      <div className="app">
+        <DownloadPage onBack={goHome} />
+        {footer}
+      </div>
+    );
+  }
+  if (route !== null && LEGAL_ROUTES.includes(route)) {
+    return (
+      <div className="app">
+        <LegalPage doc={route as LegalDoc} onBack={goHome} onOpen={navigate} />
+        {footer}
+      </div>
+    );
+  }
+  if (token !== null) {
+    const screenProps = { api, platform, onUnauthorized: signOut };
+    return (
+      <div className="app">
+        <header className="app-header">
+          <div className="brand">
+            <LogoMark size={32} />
+            <h1>Solvari</h1>
+          </div>
+          <button type="button" className="link" onClick={signOut}>
+            Sign out
+          </button>
+        </header>
+        <UpdateBanner updates={platform.updates} />
+        <nav className="tabs">
+          {TABS.map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              className={t.id === tab ? 'tab active' : 'tab'}
+              onClick={() => {
+                setTab(t.id);
+                navigate(null);
+              }}
+            >
+              {t.label}
+            </button>
+          ))}
+        </nav>
+        <main>
+          {route === 'privacy-settings' ? (
+            <>
+              <button type="button" className="link back" onClick={goHome}>
+                ← Back
+              </button>
+              <PrivacySettings
+                api={api}
+                onUnauthorized={signOut}
+                onOpenPrivacy={() => navigate('privacy')}
+                onAccountDeleted={onAccountDeleted}
+              />
+            </>
+          ) : tab === 'record' ? (
+            <RecordScreen {...screenProps} />
+          ) : tab === 'history' ? (
+            <HistoryScreen {...screenProps} />
+          ) : (
+            <DictionaryScreen api={api} onUnauthorized={signOut} />
+          )}
+        </main>
+        {footer}
+      </div>
+    );
+  }
+  if (web && route === null) {
+    return (
+      <>
+        <LandingPage onOpen={navigate} />
+        {footer}
+      </>
+    );
+  }
+  return (
+    <>
+      <UpdateBanner updates={platform.updates} />
+      <LoginScreen
+        key={route ?? ''}
+        serverUrl={SERVER_URL}
+        onAuthenticated={onAuthenticated}
+        initialMode={route === 'create-account' ? 'register' : 'login'}
+        onBack={web ? goHome : undefined}
+      />
+      {footer}
+    </>
+  );
+}
