@@ -1,0 +1,287 @@
+// The pill page's dictation controller: the dictation shortcut starts and
+// stops a recording from whatever application has the focus, Escape cancels,
+// the text goes into that application (or onto the clipboard), and the pill
+// shows where it stands.
+import { createRecordingSession, type RecordingSession, type RecordingSessionOptions, type SessionPhase } from '../session';
+import {
+  errorMessage,
+  isUnauthorized,
+  loadPreferences,
+  type ApiClient,
+  type KeyValueStorage,
+  type LanguagesInfo,
+  type TranscriptionResult,
+} from '../useRecorder';
+import { createHotkeyGesture } from './gesture';
+import { pillText, statusDismissDelay, type PillStatus } from './pillStatus';
+
+export const CANCEL_SHORTCUT = 'Escape';
+
+export type ShortcutState = 'Pressed' | 'Released';
+
+// The controller's view of the shell.
+export interface PillUi {
+  readonly mac: boolean;
+  register(accelerator: string, onState: (state: ShortcutState) => void): Promise<void>;
+  unregister(accelerator: string): Promise<void>;
+  show(): Promise<void>;
+  hide(): Promise<void>;
+  paste(text: string): Promise<void>;
+  copy(text: string): Promise<void>;
+  openMain(): Promise<void>;
+  rememberFocus(): Promise<void>;
+  render(text: string): void;
+}
+
+// What the controller uses of the service client.
+export type DictationApi = Pick<ApiClient, 'languages' | 'transcribe'>;
+
+export type SessionFactory = (
+  options: RecordingSessionOptions<TranscriptionResult>,
+) => RecordingSession<TranscriptionResult>;
+
+export interface DictationControllerOptions {
+  getApi: () => Promise<DictationApi | null | undefined>;
+  storage: KeyValueStorage;
+  createSession?: SessionFactory;
+}
+
+export interface ShortcutAnswer {
+  ok: boolean;
+  reason?: 'taken';
+}
+
+export interface DictationController {
+  setShortcut(accelerator: string): Promise<ShortcutAnswer>;
+  dispose(): void;
+}
+
+// A paste rejection worth showing as it is; every other one ends as copied.
+export function pasteErrorText(rejection: unknown): string | null {
+  return typeof rejection === 'string' && rejection.startsWith('Allow ') ? rejection : null;
+}
+
+export function createDictationController(ui: PillUi, options: DictationControllerOptions): DictationController {
+  const createSession: SessionFactory = options.createSession ?? ((o) => createRecordingSession(o));
+  const gesture = createHotkeyGesture();
+  let phase: SessionPhase = 'idle';
+  let currentSession: RecordingSession<TranscriptionResult> | null = null;
+  let starting: Promise<boolean> | null = null;
+  let currentAccelerator: string | null = null;
+  let cancelRegistered = false;
+  let dismissTimer: ReturnType<typeof setTimeout> | null = null;
+  let languagesRequest: Promise<LanguagesInfo | null> | null = null;
+  // Advanced by every start and every cancel, so a start that is still
+  // waiting (for the focus, the token, the window) sees that it was cancelled
+  // before it has a session to compare.
+  let dictation = 0;
+
+  const renderStatus = (status: PillStatus) => ui.render(pillText(status, { mac: ui.mac, canHold: true }));
+
+  function clearDismissTimer() {
+    if (dismissTimer !== null) clearTimeout(dismissTimer);
+    dismissTimer = null;
+  }
+
+  async function releaseCancelShortcut(): Promise<void> {
+    if (!cancelRegistered) return;
+    cancelRegistered = false;
+    try {
+      await ui.unregister(CANCEL_SHORTCUT);
+    } catch {
+      // Nothing to do: the next dictation registers it again.
+    }
+  }
+
+  function finishDictation(status: PillStatus) {
+    phase = 'idle';
+    currentSession = null;
+    void releaseCancelShortcut();
+    renderStatus(status);
+    const delay = statusDismissDelay(status);
+    clearDismissTimer();
+    if (delay !== null) {
+      dismissTimer = setTimeout(() => {
+        dismissTimer = null;
+        ui.hide().catch(() => undefined);
+      }, delay);
+    }
+  }
+
+  function failDictation(error: unknown) {
+    if (isUnauthorized(error)) {
+      // The stored token is left alone: the main window decides about it.
+      finishDictation({ kind: 'signed_out' });
+      ui.openMain().catch(() => undefined);
+    } else {
+      finishDictation({ kind: 'error', message: errorMessage(error) });
+    }
+  }
+
+  function cancelDictation() {
+    if (phase === 'idle') return;
+    dictation++;
+    currentSession?.cancel();
+    currentSession = null;
+    phase = 'idle';
+    clearDismissTimer();
+    void releaseCancelShortcut();
+    ui.hide().catch(() => undefined);
+  }
+
+  async function beginDictation(): Promise<boolean> {
+    phase = 'recording';
+    clearDismissTimer();
+    const mine = ++dictation;
+    const stillMine = () => dictation === mine;
+    try {
+      // First, so the shell records the application that has the focus now.
+      try {
+        await ui.rememberFocus();
+      } catch {
+        // The paste then goes wherever the focus is.
+      }
+      const client = await options.getApi();
+      if (!stillMine()) return false;
+      if (!client) {
+        await ui.show();
+        if (!stillMine()) return false;
+        finishDictation({ kind: 'signed_out' });
+        ui.openMain().catch(() => undefined);
+        return false;
+      }
+      if (!languagesRequest) languagesRequest = client.languages().catch(() => null);
+      const preferences = languagesRequest.then((info) => loadPreferences(options.storage, info));
+      preferences.catch(() => undefined); // surfaces through transcribe instead
+
+      const session = createSession({
+        transcribe: async (clip) => {
+          const p = await preferences;
+          return client.transcribe(clip, p.tone, { language: p.language, translate: p.translate });
+        },
+        onTick: (seconds) => {
+          if (currentSession === session && phase === 'recording') renderStatus({ kind: 'listening', seconds });
+        },
+        onLimit: () => {
+          if (currentSession === session) void endDictation();
+        },
+      });
+      currentSession = session;
+      renderStatus({ kind: 'listening', seconds: 0 });
+      await ui.show();
+
+      if (!cancelRegistered && stillMine()) {
+        cancelRegistered = true;
+        try {
+          await ui.register(CANCEL_SHORTCUT, (state) => {
+            if (state === 'Pressed') cancelDictation();
+          });
+        } catch {
+          cancelRegistered = false;
+        }
+      }
+      // A cancel while the window was shown: never open the microphone for a
+      // dictation nobody owns any more.
+      if (currentSession !== session) return false;
+      try {
+        await session.start();
+      } catch (error) {
+        if (currentSession === session) failDictation(error);
+        return false;
+      }
+      return currentSession === session;
+    } catch (error) {
+      if (stillMine()) failDictation(error);
+      return false;
+    }
+  }
+
+  async function endDictation(): Promise<void> {
+    if (phase !== 'recording' || starting === null) return;
+    phase = 'transcribing';
+    const mine = dictation;
+    const noted = currentSession;
+    let started = false;
+    try {
+      started = await starting;
+    } catch {
+      started = false;
+    }
+    // A stop that came before the session existed belongs to the session that
+    // the same dictation created meanwhile.
+    const session = noted ?? (dictation === mine ? currentSession : null);
+    if (!started || session === null || currentSession !== session) return;
+    renderStatus({ kind: 'working' });
+    let result: TranscriptionResult | null;
+    try {
+      result = await session.stop();
+    } catch (error) {
+      if (currentSession === session) failDictation(error);
+      return;
+    }
+    if (currentSession !== session) return;
+    const text = result?.text;
+    if (!text) {
+      finishDictation({ kind: 'no_speech' });
+      return;
+    }
+    try {
+      await ui.paste(text);
+    } catch (rejection) {
+      if (currentSession !== session) return;
+      try {
+        await ui.copy(text);
+      } catch {
+        // The status still tells what happened.
+      }
+      if (currentSession !== session) return;
+      const shown = pasteErrorText(rejection);
+      finishDictation(shown !== null ? { kind: 'error', message: shown } : { kind: 'copied' });
+      return;
+    }
+    if (currentSession !== session) return;
+    finishDictation({ kind: 'inserted' });
+  }
+
+  function onShortcutState(state: ShortcutState) {
+    const answer = state === 'Pressed' ? gesture.pressed(phase) : gesture.released(phase);
+    if (answer === 'start') starting = beginDictation();
+    else if (answer === 'stop') void endDictation();
+  }
+
+  async function setShortcut(accelerator: string): Promise<ShortcutAnswer> {
+    if (accelerator === currentAccelerator) return { ok: true };
+    const old = currentAccelerator;
+    if (old !== null) {
+      try {
+        await ui.unregister(old);
+      } catch {
+        // Registering the new one is what counts.
+      }
+    }
+    try {
+      await ui.register(accelerator, onShortcutState);
+      currentAccelerator = accelerator;
+      return { ok: true };
+    } catch {
+      if (old !== null) {
+        try {
+          await ui.register(old, onShortcutState);
+        } catch {
+          // Best effort: the old one stays the one held.
+        }
+      }
+      return { ok: false, reason: 'taken' };
+    }
+  }
+
+  function dispose() {
+    cancelDictation();
+    if (currentAccelerator !== null) {
+      ui.unregister(currentAccelerator).catch(() => undefined);
+      currentAccelerator = null;
+    }
+  }
+
+  return { setShortcut, dispose };
+}
