@@ -12,10 +12,11 @@ using solvari::Result;
 using solvari::shell::ShellHandle;
 namespace platform = solvari::platform;
 
+// Worded like the shell's own argument errors, so every command reads alike.
 std::string argument_error_text(const nlohmann::json& args) {
     const bool present = args.is_object() && args.contains("text");
-    return std::string("invalid args `text` for command `paste_text`: ") +
-           (present ? "expected a string" : "missing required key text");
+    return std::string("invalid argument `text` of command paste_text: ") +
+           (present ? "expected a string" : "missing");
 }
 
 Result<nlohmann::json> paste_text(std::shared_ptr<ShellHandle> app, const nlohmann::json& args) {
