@@ -20,11 +20,6 @@ const AssetEntry* find_asset(const AssetTable& table, std::string_view key) noex
 
 namespace {
 
-// The decoder's working memory goes through the same allocator as everything
-// else, so what a call leaves behind can be accounted for.
-void* decoder_alloc(void*, std::size_t size) { return ::operator new(size, std::nothrow); }
-void decoder_free(void*, void* p) { ::operator delete(p); }
-
 struct DecoderDeleter {
     void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
 };
@@ -36,9 +31,12 @@ std::optional<std::vector<std::uint8_t>> AssetProvider::load_asset(std::string_v
     if (entry == nullptr) return std::nullopt;
 
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
-        BrotliDecoderCreateInstance(decoder_alloc, decoder_free, nullptr));
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) throw std::bad_alloc();
 
+    // Decoded straight into the caller's buffer, which starts at the stored
+    // length and doubles while the stream needs room; nothing is copied. The
+    // decoder's own working memory is released before the call returns.
     std::vector<std::uint8_t> out(entry->data.size() == 0 ? 1 : entry->data.size());
     std::size_t produced = 0;
     const std::uint8_t* next_in = entry->data.data();

@@ -1,10 +1,11 @@
 // Build-time generator of embedded data.
 //
-//   solvari_assetgen assets <dist dir> <output.cpp>
+//   solvari_assetgen assets <dist dir> <output.cpp> [function]
 //       Every file of the web build becomes one brotli stream (22-bit window)
 //       under "/" + its relative path, in a perfect-hash map; every ".js" file
 //       gets its "'sha256-<base64>'" digest in the sorted script hash list. The
-//       output defines solvari::context::embedded_asset_bundle().
+//       output defines solvari::context::embedded_asset_bundle(), or the
+//       given function (tests build fixture tables with it).
 //
 //   solvari_assetgen blobs <output.cpp> <header> <type> <function> <id>=<file>...
 //       Files stored as they are, as a static array of {id, bytes} records of
@@ -154,7 +155,7 @@ PerfectHash build_perfect_hash(const std::vector<std::string>& keys) {
     throw Failure("no perfect hash found for the asset keys");
 }
 
-int generate_assets(const fs::path& dist, const fs::path& output) {
+int generate_assets(const fs::path& dist, const fs::path& output, const std::string& function) {
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) {
         throw Failure("the web build output " + dist.string() +
@@ -210,12 +211,11 @@ int generate_assets(const fs::path& dist, const fs::path& output) {
         for (const auto& h : hashes) out << "    {" << literal(h) << "},\n";
         out << "};\n";
     }
-    out << "\n}  // namespace\n\nnamespace solvari::context {\n\n"
-           "AssetBundle embedded_asset_bundle() {\n"
+    out << "\n}  // namespace\n\nsolvari::context::AssetBundle " << function
+        << "() {\n"
+           "    using namespace solvari::context;\n"
            "    return AssetBundle{AssetTable{"
-        << ph.seed
-        << "ULL, kDisplacements, kEntries}, kScriptHashes, {}};\n"
-           "}\n\n}  // namespace solvari::context\n";
+        << ph.seed << "ULL, kDisplacements, kEntries}, kScriptHashes, {}};\n}\n";
     write_file(output, out.str());
     return 0;
 }
@@ -258,9 +258,12 @@ int main(int argc, char** argv) {
     try {
         if (sodium_init() < 0) throw Failure("libsodium could not be initialised");
         std::string mode = argc > 1 ? argv[1] : "";
-        if (mode == "assets" && argc == 4) return generate_assets(argv[2], argv[3]);
+        if (mode == "assets" && (argc == 4 || argc == 5)) {
+            return generate_assets(argv[2], argv[3],
+                                   argc == 5 ? argv[4] : "solvari::context::embedded_asset_bundle");
+        }
         if (mode == "blobs") return generate_blobs(argc, argv);
-        std::cerr << "usage: solvari_assetgen assets <dist dir> <output.cpp>\n"
+        std::cerr << "usage: solvari_assetgen assets <dist dir> <output.cpp> [function]\n"
                      "       solvari_assetgen blobs <output.cpp> <header> <type> <function> <id>=<file>...\n";
         return 2;
     } catch (const std::exception& e) {
