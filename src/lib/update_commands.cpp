@@ -1,0 +1,60 @@
+#include "lib/update_commands.hpp"
+
+#include "shell/services.hpp"
+
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+#include "updater/service.hpp"
+#endif
+
+namespace solvari_lib {
+
+std::shared_ptr<solvari::shell::ShellService> updater_component() {
+    // Every update setting comes from the compiled-in configuration; the
+    // engine is made afresh for each check.
+    return solvari::shell::named_service("updater");
+}
+
+std::optional<std::string> pending_version(Pending& pending) {
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+    return updater::pending_update(pending);
+#else
+    std::lock_guard lock(pending.mutex);
+    if (!pending.update) return std::nullopt;
+    return pending.update->version;
+#endif
+}
+
+std::optional<updater::UpdateDescriptor> take_pending_update(solvari::shell::ShellHandle& app) {
+    auto& pending = app.get_state<Pending>();
+    std::lock_guard lock(pending.mutex);
+    std::optional<updater::UpdateDescriptor> taken;
+    taken.swap(pending.update);
+    return taken;
+}
+
+solvari::Result<nlohmann::json> install_update_command(std::shared_ptr<solvari::shell::ShellHandle> app) {
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+    return updater::install_update(std::move(app));
+#else
+    if (!take_pending_update(*app)) return nlohmann::json(nullptr);
+    return solvari::err("installing updates is not available in this build");
+#endif
+}
+
+void update_menu_click(std::shared_ptr<solvari::shell::ShellHandle> app) {
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+    updater::on_update_menu_click(std::move(app));
+#else
+    (void)app;
+#endif
+}
+
+void run_update_thread(std::shared_ptr<solvari::shell::ShellHandle> app) {
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+    updater::run_update_loop(std::move(app));
+#else
+    (void)app;
+#endif
+}
+
+}  // namespace solvari_lib

@@ -1,0 +1,92 @@
+#include "platform/qt/clipboard_qt.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QThread>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace solvari::platform::qt {
+namespace {
+
+// One clipboard call at a time, on the UI thread.
+std::mutex g_serial;
+
+template <class T>
+Result<T> on_ui_thread(std::function<Result<T>(QClipboard&)> job) {
+    std::lock_guard lock(g_serial);
+    auto* app = QCoreApplication::instance();
+    auto* gui = qobject_cast<QGuiApplication*>(app);
+    if (!gui) return err("the clipboard is not available without a display");
+    std::optional<Result<T>> out;
+    auto body = [&] { out.emplace(job(*QGuiApplication::clipboard())); };
+    if (QThread::currentThread() == app->thread()) {
+        body();
+    } else if (!QMetaObject::invokeMethod(app, body, Qt::BlockingQueuedConnection)) {
+        return err("the clipboard could not be reached");
+    }
+    if (!out) return err("the clipboard could not be reached");
+    return std::move(*out);
+}
+
+}  // namespace
+
+Result<std::string> QtClipboardService::clipboard_read_text() {
+    return on_ui_thread<std::string>([](QClipboard& c) -> Result<std::string> {
+        const QMimeData* data = c.mimeData();
+        if (!data || !data->hasText()) return err("the clipboard holds no text");
+        return c.text().toStdString();
+    });
+}
+
+Result<RgbaImage> QtClipboardService::clipboard_read_image() {
+    return on_ui_thread<RgbaImage>([](QClipboard& c) -> Result<RgbaImage> {
+        const QMimeData* data = c.mimeData();
+        if (!data || !data->hasImage()) return err("the clipboard holds no image");
+        QImage image = c.image().convertToFormat(QImage::Format_RGBA8888);
+        if (image.isNull()) return err("the clipboard image could not be read");
+        RgbaImage out;
+        out.width = static_cast<std::uint32_t>(image.width());
+        out.height = static_cast<std::uint32_t>(image.height());
+        out.rgba.resize(std::size_t{out.width} * out.height * 4);
+        for (std::uint32_t y = 0; y < out.height; ++y)
+            std::memcpy(out.rgba.data() + std::size_t{y} * out.width * 4, image.constScanLine(static_cast<int>(y)),
+                        std::size_t{out.width} * 4);
+        return out;
+    });
+}
+
+Result<void> QtClipboardService::clipboard_write_text(std::string_view text) {
+    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return on_ui_thread<void>([value](QClipboard& c) -> Result<void> {
+        c.setText(value);
+        return success();
+    });
+}
+
+Result<void> QtClipboardService::clipboard_write_image(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
+        return err("the image has no pixels or the wrong number of bytes");
+    QImage copy(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
+    QImage owned = copy.copy();
+    return on_ui_thread<void>([owned](QClipboard& c) -> Result<void> {
+        c.setImage(owned);
+        return success();
+    });
+}
+
+Result<void> QtClipboardService::clipboard_clear() {
+    return on_ui_thread<void>([](QClipboard& c) -> Result<void> {
+        c.clear();
+        return success();
+    });
+}
+
+}  // namespace solvari::platform::qt

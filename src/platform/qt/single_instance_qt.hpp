@@ -1,0 +1,45 @@
+#pragma once
+// One instance per user session and application identifier: an exclusive
+// lock on a file named after the identifier decides the first instance (two
+// racing launches cannot both win), which then listens on a local socket of
+// the same name for later launches.
+
+#include <memory>
+#include <string>
+
+#include "platform/single_instance.hpp"
+
+class QLocalServer;
+
+namespace solvari::platform::qt {
+
+class LocalSocketSingleInstance final : public SingleInstanceService {
+public:
+    // `runtime_dir`: where the lock and the socket live (XDG_RUNTIME_DIR when empty).
+    explicit LocalSocketSingleInstance(std::string app_identifier, std::string runtime_dir = "");
+    ~LocalSocketSingleInstance() override;
+
+    Result<bool> acquire_or_hand_over(const LaunchRequest& self) override;
+    void on_second_launch(std::function<void(LaunchRequest)> handler) override;
+
+    // Gives up the lock and the socket (before the process replaces itself).
+    void release();
+
+    const std::string& socket_path() const { return socket_path_; }
+
+private:
+    Result<void> listen();
+    bool hand_over(const LaunchRequest& self);
+
+    std::string lock_path_;
+    std::string socket_path_;
+    int lock_fd_ = -1;
+    QLocalServer* server_ = nullptr;
+    std::shared_ptr<std::function<void(LaunchRequest)>> handler_;
+};
+
+// The folder for the lock and the socket: XDG_RUNTIME_DIR, or else a folder
+// of this user's under the temporary folder.
+std::string runtime_directory();
+
+}  // namespace solvari::platform::qt

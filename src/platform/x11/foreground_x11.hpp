@@ -1,0 +1,32 @@
+#pragma once
+// The foreground window on X11: the window manager's active window
+// (_NET_ACTIVE_WINDOW on the root window), and asking the window manager to
+// activate another one.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/foreground.hpp"
+
+typedef struct _XDisplay Display;
+
+namespace solvari::platform::x11 {
+
+class X11ForegroundWindow final : public ForegroundWindow {
+public:
+    // A connection of its own (DISPLAY when display_name is empty).
+    static Result<std::unique_ptr<X11ForegroundWindow>> open(const std::string& display_name = "");
+    ~X11ForegroundWindow() override;
+
+    WindowHandle get_foreground_window() override;
+    bool set_foreground_window(WindowHandle window) override;
+
+private:
+    explicit X11ForegroundWindow(Display* display) : display_(display) {}
+    std::mutex mutex_;
+    Display* display_;
+};
+
+}  // namespace solvari::platform::x11

@@ -1,0 +1,60 @@
+// The system facilities of a Linux desktop under X11: Qt for the clipboard
+// and the instance socket, XDG for start at login, Xlib for the foreground
+// window, global shortcuts and key synthesis.
+#include <memory>
+
+#include "platform/linux/start_at_login.hpp"
+#include "platform/qt/clipboard_qt.hpp"
+#include "platform/qt/single_instance_qt.hpp"
+#include "platform/x11/foreground_x11.hpp"
+#include "platform/x11/hotkey.hpp"
+#include "platform/x11/keyboard.hpp"
+#include "shell/desktop_shell.hpp"
+
+namespace solvari::shell {
+namespace {
+
+class DesktopPlatformFactory final : public PlatformFactory {
+public:
+    Result<std::shared_ptr<platform::SingleInstanceService>> single_instance(
+        const std::string& app_identifier) override {
+        return std::shared_ptr<platform::SingleInstanceService>(
+            std::make_shared<platform::qt::LocalSocketSingleInstance>(app_identifier));
+    }
+
+    Result<std::shared_ptr<platform::HotkeyService>> hotkeys() override {
+        auto opened = platform::x11::X11HotkeyService::open();
+        if (!opened) return err(opened.error());
+        return std::shared_ptr<platform::HotkeyService>(std::move(opened).value());
+    }
+
+    Result<std::shared_ptr<platform::StartAtLoginService>> start_at_login(
+        const std::string& app_name, const std::vector<std::string>& extra_args) override {
+        return std::shared_ptr<platform::StartAtLoginService>(std::make_shared<platform::linux_desktop::XdgStartAtLogin>(
+            app_identifier_, app_name, platform::linux_desktop::current_executable(), extra_args));
+    }
+
+    Result<std::shared_ptr<platform::ClipboardService>> clipboard() override {
+        return std::shared_ptr<platform::ClipboardService>(std::make_shared<platform::qt::QtClipboardService>());
+    }
+
+    std::shared_ptr<platform::ForegroundWindow> foreground_window() override {
+        auto opened = platform::x11::X11ForegroundWindow::open();
+        if (!opened) return nullptr;
+        return std::shared_ptr<platform::ForegroundWindow>(std::move(opened).value());
+    }
+
+    platform::KeyboardFactory keyboard_factory() override { return platform::x11::make_keyboard_factory(); }
+
+    std::string app_identifier_;
+};
+
+}  // namespace
+
+std::shared_ptr<PlatformFactory> desktop_platform_factory(const std::string& app_identifier) {
+    auto factory = std::make_shared<DesktopPlatformFactory>();
+    factory->app_identifier_ = app_identifier;
+    return factory;
+}
+
+}  // namespace solvari::shell
