@@ -1,8 +1,8 @@
 // Screens shown by the application root whose own content is still to come.
 // Each takes the inputs the root gives it and shows only its heading, so
 // nothing here claims a behaviour that does not exist yet.
-import type { MouseEvent } from 'react';
-import type { ApiClient, Platform, PlatformUpdates } from '../useRecorder';
+import { useEffect, type MouseEvent } from 'react';
+import { isUnauthorized, type ApiClient, type Platform, type PlatformUpdates } from '../useRecorder';
 import { routePath, type RouteKey } from './routes';
 
 export interface ScreenProps {
@@ -11,7 +11,14 @@ export interface ScreenProps {
   onUnauthorized: () => void;
 }
 
-export function RecordScreen(_props: ScreenProps) {
+// The record screen loads the weekly usage each time it appears; a refused
+// token is found out here and signs the user out.
+export function RecordScreen({ api, onUnauthorized }: ScreenProps) {
+  useEffect(() => {
+    api.usage().catch((err) => {
+      if (isUnauthorized(err)) onUnauthorized();
+    });
+  }, [api, onUnauthorized]);
   return <section className="record"><h2>Record</h2></section>;
 }
 

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The main page in Chromium (web kind) against the service stand-in. The test
+# builds the pages into a temporary directory and starts the stand-in and a
+# static server on free loopback ports itself; all stop when it ends.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium}" ]; then
+  echo "chromium not found at ${CHROMIUM_PATH:-/usr/bin/chromium}" >&2
+  exit 1
+fi
+exec timeout 300 node --test --test-concurrency=1 web/e2e/

@@ -1,0 +1,52 @@
+// Serves a built web directory over http on loopback, the way the public
+// site is served: files as they are, any other path gets the main page.
+import http from 'node:http';
+import { readFile, stat } from 'node:fs/promises';
+import { extname, join, resolve, sep } from 'node:path';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.txt': 'text/plain; charset=utf-8',
+  '.xml': 'application/xml',
+};
+
+export function startStaticServer(root) {
+  const base = resolve(root);
+  const server = http.createServer(async (req, res) => {
+    let path;
+    try {
+      path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    } catch {
+      res.writeHead(400).end();
+      return;
+    }
+    // The pages name their files page-relatively ("./assets/..."), so a page
+    // opened at a nested address such as /terms/ asks for /terms/assets/...;
+    // the host answers those from the top-level folder.
+    const nested = /\/(assets\/[^/]+|favicon\.svg)$/.exec(path);
+    const file = resolve(join(base, nested ? nested[1] : path));
+    let target = join(base, 'index.html');
+    if (file.startsWith(base + sep)) {
+      try {
+        if ((await stat(file)).isFile()) target = file;
+      } catch {
+        // not a file: the main page answers
+      }
+    }
+    try {
+      const body = await readFile(target);
+      res.writeHead(200, { 'Content-Type': TYPES[extname(target)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((ok) => {
+    server.listen(0, '127.0.0.1', () => ok({ server, url: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
