@@ -9,6 +9,7 @@
 //   ...
 //   EXPECT_EQ(shell->window_ops(), (std::vector<std::string>{"unminimize main", "show main"}));
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -54,13 +55,17 @@ public:
         return it == launched_.end() ? 0 : it->second;
     }
 
+    // When false, tasks are counted but never run (a detached task whose
+    // body would reach out further than the test wants).
+    std::atomic<bool> run_tasks{true};
+
 protected:
     void launch(std::function<void()> body, const char* role) override {
         {
             std::lock_guard lock(mutex_);
             ++launched_[role];
         }
-        body();
+        if (run_tasks) body();
     }
 
 private:
