@@ -1,0 +1,35 @@
+#pragma once
+// The Windows clipboard: plain text as CF_UNICODETEXT, images written as a
+// 32-bit CF_DIBV5 with an alpha mask (the system offers CF_DIB and CF_BITMAP
+// from it) and read from CF_DIBV5 or else CF_DIB.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+
+namespace solvari::platform::win32 {
+
+// A packed DIB (header, masks or colour table, pixels) as the clipboard holds
+// it. Bottom-up and top-down rows, 24 and 32 bits a pixel, BI_RGB and
+// BI_BITFIELDS are understood; the whole image must lie within `size`.
+Result<RgbaImage> dib_to_rgba(const std::uint8_t* data, std::size_t size);
+// A packed bottom-up 32-bit BITMAPV5HEADER DIB with straight (not
+// premultiplied) alpha.
+Result<std::vector<std::uint8_t>> rgba_to_dibv5(const RgbaImage& image);
+
+class Win32ClipboardService final : public ClipboardService {
+public:
+    Result<std::string> clipboard_read_text() override;
+    Result<RgbaImage> clipboard_read_image() override;
+    Result<void> clipboard_write_text(std::string_view text) override;
+    Result<void> clipboard_write_image(const RgbaImage& image) override;
+    Result<void> clipboard_clear() override;
+
+private:
+    std::mutex mutex_;
+};
+
+}  // namespace solvari::platform::win32
