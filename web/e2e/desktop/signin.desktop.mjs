@@ -1,0 +1,148 @@
+// The main window of the desktop program (desktop kind): signing in and out
+// against the service stand-in, driven over the program's remote debugging
+// port. Needs DISPLAY (scripts/lib/display.sh) and the built program
+// (SOLVARI_BUILD_DIR, default build/default). Run with: node --test <this file>
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createStandin } from '../../../tools/standin/server.mjs';
+import { connectPage, sleep } from '../../../tests/e2e/lib/cdp.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const build = resolve(process.env.SOLVARI_BUILD_DIR ?? join(root, 'build/default'));
+const program = join(build, 'bin/solvari');
+// The pages talk to the service address compiled into them.
+const serviceUrl = new URL(JSON.parse(readFileSync(join(root, 'config/solvari.json'), 'utf8')).SERVER_URL);
+
+let standin, child, page, dir, stderr = '';
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+before(async () => {
+  assert.ok(existsSync(program), `the program is not built: ${program}`);
+  standin = createStandin();
+  await new Promise((ok, fail) => {
+    standin.server.once('error', (e) => fail(new Error(`stand-in cannot listen on ${serviceUrl.host}: ${e.message}`)));
+    standin.server.listen(Number(serviceUrl.port), serviceUrl.hostname, ok);
+  });
+  dir = mkdtempSync(join(tmpdir(), 'solvari-desktop-web-'));
+  const home = join(dir, 'home');
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(dir, 'run'),
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${await freePort()}`,
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+  };
+  for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(d, { recursive: true });
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  child = spawn(program, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  child.stderr.on('data', (c) => (stderr = (stderr + c).slice(-10000)));
+  const port = Number(env.QTWEBENGINE_REMOTE_DEBUGGING.split(':')[1]);
+  page = await connectPage(port, /index\.html/, { timeoutMs: 30000 });
+}, { timeout: 60_000 });
+
+after(async () => {
+  page?.close();
+  if (child && child.exitCode === null) {
+    child.kill('SIGTERM');
+    await Promise.race([new Promise((r) => child.once('exit', r)), sleep(5000)]);
+    if (child.exitCode === null) child.kill('SIGKILL');
+  }
+  if (standin) {
+    standin.server.closeAllConnections();
+    standin.server.close();
+  }
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const js = (fn, ...args) => `(${fn})(${args.map((a) => JSON.stringify(a)).join(',')})`;
+
+// Types into the sign-in form as React sees typing, then submits it.
+const submitForm = (email, password) =>
+  page.evaluate(
+    js(
+      (email, password) => {
+        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        for (const [sel, value] of [['input[type=email]', email], ['input[type=password]', password]]) {
+          const input = document.querySelector(sel);
+          setValue.call(input, value);
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+        document.querySelector('form').requestSubmit();
+        return true;
+      },
+      email,
+      password,
+    ),
+  );
+
+const viewState = () =>
+  page.evaluate(
+    js(() => ({
+      href: location.href,
+      body: document.body.className,
+      login: !!document.querySelector('.login'),
+      landing: !!document.querySelector('.landing'),
+      back: [...document.querySelectorAll('button')].some((b) => b.textContent === '← Back'),
+      submit: document.querySelector('button[type=submit]')?.textContent ?? null,
+      activeTab: document.querySelector('.tabs .tab.active')?.textContent ?? null,
+      footer: [...document.querySelectorAll('.site-footer a')].map((a) => a.textContent),
+      alert: document.querySelector('[role=alert]')?.textContent ?? null,
+      token: localStorage.getItem('solvari.token'),
+    })),
+  );
+
+test('desktop kind: sign-in screen, wrong password, sign in and out, the address never changes', async () => {
+  await page.waitFor(`!!document.querySelector('#root > *')`, 20000);
+  const first = await viewState();
+  assert.match(first.href, /index\.html/);
+  assert.match(first.body, /\bplatform-desktop\b/);
+  assert.deepEqual(
+    { login: first.login, landing: first.landing, back: first.back, submit: first.submit, footer: first.footer, token: first.token },
+    { login: true, landing: false, back: false, submit: 'Sign in', footer: ['Terms', 'Privacy'], token: null },
+  );
+
+  await fetch(new URL('/__control/account', serviceUrl), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: 'desk@example.com', password: 'password1' }),
+  });
+  await submitForm('desk@example.com', 'wrong-password');
+  await page.waitFor(`!!document.querySelector('[role=alert]')`);
+  assert.equal((await viewState()).alert, 'Wrong email or password.');
+
+  await submitForm('desk@example.com', 'password1');
+  await page.waitFor(`!!document.querySelector('.app-header')`);
+  const signedIn = await viewState();
+  assert.equal(signedIn.activeTab, 'Record');
+  assert.deepEqual(signedIn.footer, ['Terms', 'Privacy', 'Privacy Settings']);
+  assert.match(signedIn.token, /^[0-9a-f]{48}$/);
+  assert.equal(signedIn.href, first.href);
+  // The page's own origin reached the service across origins.
+  const { requests } = standin.state();
+  assert.deepEqual(requests.map((r) => r.op), ['login', 'login', 'usage']);
+
+  await page.evaluate(js(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign out').click()));
+  await page.waitFor(`!!document.querySelector('.login')`);
+  const out = await viewState();
+  assert.equal(out.token, null);
+  assert.equal(out.href, first.href);
+});
