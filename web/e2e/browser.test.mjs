@@ -292,3 +292,31 @@ test('back buttons and history: sign-in back goes home, browser back follows add
   assert.equal(pathname(), '/');
   await page.locator('.landing').waitFor();
 });
+
+test('the stand-in takes a browser upload across origins and exposes its request id', async () => {
+  const token = await account();
+  await open('/');
+  const answer = await page.evaluate(
+    async ({ url, token }) => {
+      const form = new FormData();
+      form.append('audio', new Blob([new Uint8Array(2048)], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
+      form.append('tone', 'casual');
+      form.append('language', 'fr');
+      form.append('translate', 'true');
+      const ok = await fetch(`${url}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+      const refused = await fetch(`${url}/v1/usage`, { headers: { Authorization: 'Bearer nope' } });
+      return { status: ok.status, body: await ok.json(), refused: refused.status, requestId: refused.headers.get('X-Request-ID'), error: await refused.json() };
+    },
+    { url: serviceUrl, token },
+  );
+  assert.equal(answer.status, 200);
+  assert.equal(answer.body.text, 'This is a dictation test.');
+  assert.deepEqual([answer.body.language, answer.body.translated], ['fr', true]);
+  assert.equal(answer.refused, 401);
+  assert.match(answer.requestId, /^req_/);
+  assert.equal(answer.error.error, 'unauthorized');
+  const { uploads } = await control('received');
+  assert.deepEqual(uploads.map(({ audio_type, audio_size, audio_name, tone, language, translate }) => ({ audio_type, audio_size, audio_name, tone, language, translate })), [
+    { audio_type: 'audio/webm;codecs=opus', audio_size: 2048, audio_name: 'clip.webm', tone: 'casual', language: 'fr', translate: 'true' },
+  ]);
+});

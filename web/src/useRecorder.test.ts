@@ -4,11 +4,13 @@ import {
   ERROR_TEXTS,
   createApi,
   errorMessage,
+  getMicStream,
   isUnauthorized,
   loadPreferences,
   pickMimeType,
   resolveLanguage,
   stopStream,
+  webPlatform,
   webStorage,
   type KeyValueStorage,
   type LanguagesInfo,
@@ -312,5 +314,32 @@ describe('recording helpers', () => {
     const tracks = [{ stop: vi.fn() }, { stop: vi.fn() }];
     stopStream({ getTracks: () => tracks } as unknown as MediaStream);
     expect(tracks.every((t) => t.stop.mock.calls.length === 1)).toBe(true);
+  });
+});
+
+describe('web host helpers', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('copies with the page clipboard and passes a refusal on', async () => {
+    const writeText = vi.fn(async () => undefined);
+    vi.stubGlobal('navigator', { clipboard: { writeText } });
+    await webPlatform.copyText('hi');
+    expect(writeText).toHaveBeenCalledWith('hi');
+    writeText.mockRejectedValueOnce(new DOMException('not allowed', 'NotAllowedError'));
+    await expect(webPlatform.copyText('x')).rejects.toThrow('not allowed');
+    vi.stubGlobal('navigator', {});
+    await expect(webPlatform.copyText('x')).rejects.toThrow();
+    expect(await webPlatform.ensureMicPermission()).toBe(true);
+    expect([webPlatform.kind, webPlatform.shortcuts, webPlatform.updates]).toEqual(['web', undefined, undefined]);
+  });
+
+  it('asks for an audio-only stream and passes the refusal on', async () => {
+    const getUserMedia = vi.fn(async () => ({ id: 's' }));
+    vi.stubGlobal('navigator', { mediaDevices: { getUserMedia } });
+    expect(await getMicStream()).toEqual({ id: 's' });
+    expect(getUserMedia).toHaveBeenCalledWith({ audio: true, video: false });
+    const refusal = new DOMException('denied', 'NotAllowedError');
+    getUserMedia.mockRejectedValueOnce(refusal);
+    await expect(getMicStream()).rejects.toBe(refusal);
   });
 });
