@@ -47,37 +47,56 @@ TEST(ShellExecuteText, EveryFailureCodeHasItsText) {
     }
 }
 
-// The three outcomes an update's hand-over meets. Windows and Wine agree on
-// these; they differ elsewhere (Wine answers 2 for a missing folder where
-// Windows answers 3, and 33 for an unknown verb on an executable), and a
-// desktop Windows may ask the user to choose a program for an unassociated
-// file instead of answering 31, so none of that is asserted.
-TEST(ShellExecuteOpen, StartedMissingAndUnassociatedFiles) {
+// The three outcomes an update's hand-over meets. Wine and Windows agree on
+// a started program and a missing file. They differ elsewhere, which is not
+// asserted: Wine answers 33 for a started program (any value above 32 means
+// started), 2 for a missing folder where Windows answers 3, and 33 for an
+// unknown verb on an executable; and a Windows desktop may offer the user a
+// choice of program for an unassociated file where Wine answers 31.
+TEST(Win32InstallerLauncher, StartedMissingAndUnassociatedFiles) {
     using solvari::win32_test::helper_path;
     using solvari::win32_test::own_folder;
+    auto launcher = new_installer_launcher();
 
-    EXPECT_TRUE(shell_execute_open(helper_path(), L"exit"));
+    EXPECT_GT(launcher->shell_execute("open", to_utf8(helper_path()), "exit", kShowNormal), 32);
+    EXPECT_TRUE(open_installer(*launcher, to_utf8(helper_path()), "exit"));
 
-    auto missing = shell_execute_open(own_folder() + L"\\no-such-installer.exe", L"/P /UPDATE");
+    const std::string missing_file = to_utf8(own_folder()) + "\\no-such-installer.exe";
+    EXPECT_EQ(launcher->shell_execute("open", missing_file, "/P /UPDATE", kShowNormal), 2);
+    auto missing = open_installer(*launcher, missing_file, "/P /UPDATE");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), shell_execute_error_text(2));
 
-    auto temp = system_temp_folder();
-    ASSERT_TRUE(temp) << temp.error();
-    const std::wstring unassociated = *temp + L"solvari-test.solvari-no-association";
+    auto folder = create_unique_temp_folder("Solvari-0.3.0-updater-");
+    ASSERT_TRUE(folder) << folder.error();
+    // A name that is not ASCII also survives the way to the system.
+    const std::wstring unassociated = *folder + L"\\Solvari-0.3.0-\u00e9.solvari-no-association";
     std::ofstream(unassociated.c_str()) << "not an installer";
-    auto refused = shell_execute_open(unassociated, L"");
+    auto refused = open_installer(*launcher, to_utf8(unassociated), "");
     DeleteFileW(unassociated.c_str());
+    RemoveDirectoryW(folder->c_str());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "no application is associated with the installer");
 }
 
-TEST(InstallerPaths, TempFolderAndMsiexecFromSystemRoot) {
+TEST(InstallerPaths, UpdaterFolderIsNewEachTime) {
     auto temp = system_temp_folder();
     ASSERT_TRUE(temp) << temp.error();
-    EXPECT_EQ(temp->back(), L'\\');
-    EXPECT_NE(GetFileAttributesW(temp->c_str()), INVALID_FILE_ATTRIBUTES);
+    auto first = create_unique_temp_folder("Solvari-0.3.0-updater-");
+    auto second = create_unique_temp_folder("Solvari-0.3.0-updater-");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {*first, *second}) {
+        ASSERT_EQ(folder.size(), temp->size() + 22 + 6);
+        EXPECT_EQ(folder.substr(0, temp->size()), *temp);
+        EXPECT_EQ(folder.substr(temp->size(), 22), L"Solvari-0.3.0-updater-");
+        for (wchar_t c : folder.substr(temp->size() + 22)) EXPECT_TRUE(iswalnum(c)) << static_cast<int>(c);
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+        RemoveDirectoryW(folder.c_str());
+    }
+}
 
+TEST(InstallerPaths, MsiexecFromSystemRoot) {
     wchar_t saved[MAX_PATH];
     const DWORD n = GetEnvironmentVariableW(L"SYSTEMROOT", saved, MAX_PATH);
     ASSERT_GT(n, 0u) << "SYSTEMROOT is set in every Windows process";

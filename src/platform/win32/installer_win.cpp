@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <random>
 #include <vector>
 
 #include "platform/win32/win_text.hpp"
@@ -51,9 +52,16 @@ std::string shell_execute_error_text(std::intptr_t code) {
     }
 }
 
-Result<void> shell_execute_open(const std::wstring& program, const std::wstring& parameters) {
-    const auto result = reinterpret_cast<std::intptr_t>(
-        ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW));
+long Win32InstallerLauncher::shell_execute(const std::string& verb, const std::string& file,
+                                           const std::string& parameters, int show) {
+    const std::wstring wide_verb = to_wide(verb), wide_file = to_wide(file), wide_parameters = to_wide(parameters);
+    // The result is an HINSTANCE only for compatibility; its value is the code.
+    return static_cast<long>(reinterpret_cast<std::intptr_t>(ShellExecuteW(
+        nullptr, wide_verb.c_str(), wide_file.c_str(), wide_parameters.c_str(), nullptr, show)));
+}
+
+Result<void> open_installer(InstallerLauncher& launcher, const std::string& program, const std::string& parameters) {
+    const long result = launcher.shell_execute("open", program, parameters, kShowNormal);
     if (result > 32) return success();
     return err(shell_execute_error_text(result));
 }
@@ -69,6 +77,24 @@ Result<std::wstring> system_temp_folder() {
     return std::wstring(buffer.data(), n);
 }
 
+Result<std::wstring> create_unique_temp_folder(std::string_view prefix) {
+    auto temp = system_temp_folder();
+    if (!temp) return err(temp.error());
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kAlphabet) - 2);
+    DWORD code = ERROR_ALREADY_EXISTS;
+    for (int attempt = 0; attempt < 100 && code == ERROR_ALREADY_EXISTS; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+        std::wstring folder = *temp + to_wide(name);
+        // An existing folder is never reused: another process may own it.
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        code = GetLastError();
+    }
+    return err(os_error_text(code));
+}
+
 std::wstring msiexec_path() {
     const DWORD needed = GetEnvironmentVariableW(L"SYSTEMROOT", nullptr, 0);
     if (needed == 0) return L"msiexec.exe";
@@ -81,3 +107,9 @@ std::wstring msiexec_path() {
 }
 
 }  // namespace solvari::platform::win32
+
+namespace solvari::platform {
+
+std::shared_ptr<InstallerLauncher> new_installer_launcher() { return std::make_shared<win32::Win32InstallerLauncher>(); }
+
+}  // namespace solvari::platform
