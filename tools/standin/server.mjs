@@ -120,9 +120,13 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
   }
 
   async function createUser(email, password) {
+    const hashed = await hashPassword(password);
+    // Another registration for the same address may have finished while this
+    // one was hashing.
+    if (state.users.has(email)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
     const user = {
       email,
-      password: await hashPassword(password),
+      password: hashed,
       history: [],
       dictionary: [],
       settings: { save_audio: true },
@@ -414,7 +418,7 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
         return { status: 200, json: { requests: state.requests } };
       case 'POST account': {
         const { email, password } = credentials(body);
-        if (!state.users.has(email)) await createUser(email, password);
+        if (!state.users.has(email)) await createUser(email, password).catch(() => undefined);
         return { status: 200, json: { access_token: issueToken(email) } };
       }
       case 'POST revoke': {

@@ -58,6 +58,9 @@ test('register, login and the account errors', async () => {
   const token = await signUp('Ann@Example.com');
   assert.match(token, /^[0-9a-f]{48}$/);
   await expectError(await json('POST', '/v1/auth/register', { email: 'ann@example.com', password: 'password2' }), 409, 'email_taken');
+  // Two registrations at once: one account, one refusal.
+  const both = await Promise.all([1, 2].map(() => json('POST', '/v1/auth/register', { email: 'twin@example.com', password: 'password1' })));
+  assert.deepEqual(both.map((r) => r.status).sort(), [200, 409]);
   const login = await json('POST', '/v1/auth/login', { email: ' ANN@example.com', password: 'password1' });
   assert.equal(login.status, 200);
   assert.notEqual((await login.json()).access_token, token);
