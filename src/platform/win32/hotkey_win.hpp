@@ -26,6 +26,10 @@ public:
     Result<void> unregister_shortcut(std::string_view accelerator) override;
     bool is_registered(std::string_view accelerator) override;
 
+    // Why the service could not start (no window, no keyboard hook), or
+    // empty; every call then fails with this text.
+    const std::string& start_error() const { return start_error_; }
+
     struct Loop;
 
 private:

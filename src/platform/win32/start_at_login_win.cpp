@@ -7,7 +7,6 @@
 #include "platform/win32/win_text.hpp"
 
 namespace solvari::platform::win32 {
-namespace {
 
 std::wstring own_executable_path() {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -19,14 +18,40 @@ std::wstring own_executable_path() {
     }
 }
 
+std::wstring quote_command_line_argument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count only before a quote: there they are doubled,
+        // and the quote itself escaped.
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');  // before the closing quote
+    return out + L"\"";
+}
+
+namespace {
+
 Result<void> status_error(const char* what, LSTATUS status) {
     return err(std::string(what) + ": " + os_error_text(static_cast<unsigned long>(status)));
 }
 
 }  // namespace
 
-Win32StartAtLoginService::Win32StartAtLoginService()
-    : Win32StartAtLoginService(L"Solvari", L"\"" + own_executable_path() + L"\"") {}
+Win32StartAtLoginService::Win32StartAtLoginService(const std::string& app_name,
+                                                   const std::vector<std::string>& extra_args)
+    : value_name_(to_wide(app_name)) {
+    // The path is always quoted: a folder with a space must not split it.
+    command_line_ = L"\"" + own_executable_path() + L"\"";
+    for (const auto& arg : extra_args) command_line_ += L" " + quote_command_line_argument(to_wide(arg));
+}
 
 Win32StartAtLoginService::Win32StartAtLoginService(std::wstring value_name, std::wstring command_line)
     : value_name_(std::move(value_name)), command_line_(std::move(command_line)) {}

@@ -4,6 +4,7 @@
 // the program whose data is the quoted path of its executable.
 
 #include <string>
+#include <vector>
 
 #include "platform/start_at_login.hpp"
 
@@ -13,8 +14,9 @@ inline constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\Curren
 
 class Win32StartAtLoginService final : public StartAtLoginService {
 public:
-    // The value "Solvari" starting this executable with no extra arguments.
-    Win32StartAtLoginService();
+    // The value `app_name` starting this executable with `extra_args`.
+    explicit Win32StartAtLoginService(const std::string& app_name = "Solvari",
+                                      const std::vector<std::string>& extra_args = {});
     Win32StartAtLoginService(std::wstring value_name, std::wstring command_line);
 
     Result<bool> is_enabled() override;
@@ -27,5 +29,13 @@ private:
     std::wstring value_name_;
     std::wstring command_line_;
 };
+
+// One argument of a command line as CommandLineToArgvW (and the C runtime)
+// read it back: quoted when empty or holding white space or a quote, with
+// the backslashes before a quote doubled.
+std::wstring quote_command_line_argument(const std::wstring& arg);
+
+// This process's executable.
+std::wstring own_executable_path();
 
 }  // namespace solvari::platform::win32
