@@ -3,6 +3,9 @@
 // minisign key pairs and signatures made with the real minisign program, and
 // a local HTTP server on 127.0.0.1.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -117,10 +120,44 @@ private:
 
 // A port on 127.0.0.1 with nothing listening on it.
 inline int closed_port() {
-    httplib::Server s;
-    const int port = s.bind_to_any_port("127.0.0.1");
-    s.stop();
-    return port;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace updater_test
+
+#include <zip.h>
+
+namespace updater_test {
+
+// A ZIP archive in memory holding the given (name, bytes) entries.
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    TempDir dir;
+    const auto path = dir / "a.zip";
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z) throw std::runtime_error("zip_open failed");
+    std::vector<std::string> keep;
+    keep.reserve(entries.size());
+    for (const auto& [name, bytes] : entries) {
+        keep.push_back(bytes);
+        zip_source_t* src = zip_source_buffer(z, keep.back().data(), keep.back().size(), 0);
+        if (name.back() == '/') {
+            zip_source_free(src);
+            zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        }
+    }
+    if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
+    return read_file(path);
 }
 
 }  // namespace updater_test
