@@ -58,6 +58,7 @@ TEST(Win32Clipboard, ClearLeavesNeitherTextNorImageAndOtherFormatsReadAsNeither)
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 4);
     SetClipboardData(custom, block);
     CloseClipboard();
+    ASSERT_TRUE(IsClipboardFormatAvailable(custom));
     EXPECT_FALSE(clipboard.clipboard_read_text());
     EXPECT_FALSE(clipboard.clipboard_read_image());
 }

@@ -114,7 +114,14 @@ TEST(Win32Paste, FocusBackCtrlVIntoAnotherProcessAndTheClipboardPutBack) {
     ASSERT_TRUE(foreground.set_foreground_window(reinterpret_cast<WindowHandle>(front)));
     ASSERT_TRUE(solvari::win32_test::wait_for_foreground(front));
 
+    // Text offered together with a format of another program's own: the
+    // text comes back alone.
     ASSERT_TRUE(clipboard.clipboard_write_text("what the user had copied"));
+    const UINT rich = RegisterClipboardFormatW(L"Solvari test rich text");
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    SetClipboardData(rich, GlobalAlloc(GMEM_MOVEABLE, 8));
+    CloseClipboard();
+    ASSERT_TRUE(IsClipboardFormatAvailable(rich));
     auto answer = paste(shell, "dictated");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "pasted");
@@ -126,6 +133,7 @@ TEST(Win32Paste, FocusBackCtrlVIntoAnotherProcessAndTheClipboardPutBack) {
     auto restored = clipboard.clipboard_read_text();
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(*restored, "what the user had copied");
+    EXPECT_FALSE(IsClipboardFormatAvailable(rich));
 
     // An image on the clipboard comes back as the same RGBA; with the slot
     // empty the focus stays where it is (on the target).

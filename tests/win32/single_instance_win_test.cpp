@@ -50,6 +50,9 @@ private:
     std::vector<LaunchRequest> requests_;
 };
 
+// The first instance is told by the mutex alone. Its pipe also asks to be
+// the first of its name (FILE_FLAG_FIRST_PIPE_INSTANCE), which Wine ignores,
+// so a squatted pipe name cannot be shown here.
 TEST(Win32SingleInstance, SecondLaunchHandsItsArgumentsAndFolderToTheFirst) {
     // An identifier of this test's own, so a run beside the program does not
     // meet the program's lock.
