@@ -222,6 +222,30 @@ TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
     ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
+TEST(X11Keyboard, CtrlVWaitsForAHeldShortcutToBeReleased) {
+    // While the shortcut's key is down its grab would swallow the injection.
+    auto service = open_service();
+    ASSERT_TRUE(service->register_shortcut("F8", [](ShortcutState) {}).ok());
+    FocusedWindow window;
+    Typist t;
+    t.key(XK_F8, true);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(300ms);
+        Typist late;
+        late.key(XK_F8, false);
+    });
+    auto made = make_keyboard_factory()();
+    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_TRUE(made.value()->press_key(kVkControl).ok());
+    ASSERT_TRUE(made.value()->click_key(kVkV).ok());
+    ASSERT_TRUE(made.value()->release_key(kVkControl).ok());
+    releaser.join();
+    auto keys = window.keys(4);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[1].sym, static_cast<KeySym>(XK_v));
+    EXPECT_TRUE(keys[1].control);
+}
+
 TEST(X11Keyboard, DroppingTheSynthesiserReleasesWhatItHolds) {
     FocusedWindow window;
     {

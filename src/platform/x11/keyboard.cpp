@@ -4,7 +4,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace solvari::platform::x11 {
@@ -29,6 +31,27 @@ KeySym keysym_for(VirtualKey key) {
     }
 }
 
+// While a key of a grabbed shortcut is down, the server sends every key event
+// to the grabbing client, so a Ctrl+V injected then never reaches the focused
+// application (and a held Shift would turn it into Ctrl+Shift+V). A tap that
+// stops a dictation can still be held when a quick answer is pasted: give the
+// user's keys a moment to come up, but never wait long.
+constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
+
+bool any_key_down(Display* display) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (char byte : keys)
+        if (byte != 0) return true;
+    return false;
+}
+
+void wait_for_released_keys(Display* display) {
+    const auto until = std::chrono::steady_clock::now() + kReleaseWait;
+    while (any_key_down(display) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
@@ -41,6 +64,7 @@ Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
         XCloseDisplay(display);
         return err("the X server offers no XTEST extension for key input");
     }
+    wait_for_released_keys(display);
     return std::unique_ptr<X11KeyboardSynthesizer>(new X11KeyboardSynthesizer(display));
 }
 

@@ -13,6 +13,8 @@ namespace solvari::platform::x11 {
 
 class X11KeyboardSynthesizer : public KeyboardSynthesizer {
 public:
+    // Waits (at most 1 s) until no key is held down on the keyboard before it
+    // answers: the keys of a shortcut still held would capture the injection.
     static Result<std::unique_ptr<X11KeyboardSynthesizer>> open(const std::string& display_name = "");
     ~X11KeyboardSynthesizer() override;
 
