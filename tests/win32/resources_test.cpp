@@ -112,6 +112,18 @@ TEST(IconLoader, LoadsTheIconGroupAtTheRequestedSizeWithAlpha) {
     }
 }
 
+TEST(IconLoader, MetricsThatAreNotPositiveRead32AndTheDefaultIconHasTheSystemSize) {
+    EXPECT_EQ(icon_size_from_metrics(0, 0), (IconSize{32, 32}));
+    EXPECT_EQ(icon_size_from_metrics(-1, 48), (IconSize{32, 48}));
+    EXPECT_EQ(icon_size_from_metrics(64, 64), (IconSize{64, 64}));
+
+    auto icon = load_default_window_icon();
+    ASSERT_TRUE(icon) << icon.error();
+    const IconSize expected = icon_size_from_metrics(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    EXPECT_EQ(icon->width, static_cast<std::uint32_t>(expected.width));
+    EXPECT_EQ(icon->height, static_cast<std::uint32_t>(expected.height));
+}
+
 // An icon made in memory whose colour bitmap has no alpha: the mask gives it.
 HICON icon_without_alpha(const std::vector<bool>& transparent, int width, int height) {
     BITMAPINFO info{};

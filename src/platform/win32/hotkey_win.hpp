@@ -5,7 +5,8 @@
 //
 // Everything runs on one thread of the service's own, which owns a
 // message-only window, the registrations and the hook. Handlers are called on
-// that thread; the calls of the interface may come from any thread.
+// that thread; the calls of the interface may come from any thread and wait
+// for it, so a handler must not wait for a thread that may be registering.
 
 #include <memory>
 #include <string>

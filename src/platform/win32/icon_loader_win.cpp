@@ -68,17 +68,23 @@ Result<RgbaImage> icon_to_rgba(HICON icon) {
     return image;
 }
 
-int Win32IconLoader::system_icon_size() { return GetSystemMetrics(SM_CXICON); }
+IconSize icon_size_from_metrics(int cx, int cy) { return {cx > 0 ? cx : 32, cy > 0 ? cy : 32}; }
 
-Result<RgbaImage> Win32IconLoader::load_icon(int size) {
-    // The system picks the image of the icon group that suits this size and
-    // scales it when none matches exactly.
-    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, size, size,
-                             LR_DEFAULTCOLOR);
+Result<RgbaImage> load_app_icon(IconSize size) {
+    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, size.width,
+                             size.height, LR_DEFAULTCOLOR);
     if (!icon) return err(last_error_text("could not load the application icon"));
     auto image = icon_to_rgba(static_cast<HICON>(icon));
     DestroyIcon(static_cast<HICON>(icon));
     return image;
+}
+
+int Win32IconLoader::system_icon_size() { return GetSystemMetrics(SM_CXICON); }
+
+Result<RgbaImage> Win32IconLoader::load_icon(int size) { return load_app_icon({size, size}); }
+
+Result<RgbaImage> load_default_window_icon() {
+    return load_app_icon(icon_size_from_metrics(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)));
 }
 
 }  // namespace solvari::platform::win32

@@ -15,12 +15,29 @@ inline constexpr int kAppIconResource = 32512;
 // without a colour bitmap (a monochrome one) is a failure.
 Result<RgbaImage> icon_to_rgba(HICON icon);
 
+struct IconSize {
+    int width;
+    int height;
+    bool operator==(const IconSize&) const = default;
+};
+
+// The system's icon metrics (SM_CXICON, SM_CYICON), each one that is not
+// positive read as 32.
+IconSize icon_size_from_metrics(int cx, int cy);
+
+// Resource 32512 of this executable at that width and height; the system
+// picks the image of the group that suits it and scales when none matches.
+Result<RgbaImage> load_app_icon(IconSize size);
+
 class Win32IconLoader final : public IconLoader {
 public:
-    // SM_CXICON; icons are square, so the width stands for both. Not positive
-    // when the system does not say (the caller then uses 32).
+    // SM_CXICON (the system's icons are square, so one number serves); not
+    // positive when the system does not say, and the caller then uses 32.
     int system_icon_size() override;
     Result<RgbaImage> load_icon(int size) override;
 };
+
+// The default window icon the Windows way: both metrics, then the load.
+Result<RgbaImage> load_default_window_icon();
 
 }  // namespace solvari::platform::win32
