@@ -3,6 +3,7 @@
 #include "shell/services.hpp"
 
 #ifdef SOLVARI_HAVE_UPDATER_SERVICE
+#include "updater/program.hpp"
 #include "updater/service.hpp"
 #endif
 
@@ -11,7 +12,17 @@ namespace solvari_lib {
 std::shared_ptr<solvari::shell::ShellService> updater_component() {
     // Every update setting comes from the compiled-in configuration; the
     // engine is made afresh for each check.
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+    // Refused settings fail start-up.
+    return solvari::shell::named_service("updater", [](solvari::shell::ServiceHost& host) -> solvari::Result<void> {
+        auto setup = updater::program_updater_setup(host.shell());
+        if (!setup) return solvari::err(setup.error());
+        host.manage_state(std::make_shared<updater::UpdaterSetup>(std::move(setup).value()));
+        return solvari::success();
+    });
+#else
     return solvari::shell::named_service("updater");
+#endif
 }
 
 std::optional<std::string> pending_version(Pending& pending) {

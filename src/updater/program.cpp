@@ -1,0 +1,49 @@
+#include "updater/program.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "settings.hpp"
+#include "shell/shell_handle.hpp"
+
+namespace solvari_lib::updater {
+
+nlohmann::json compiled_update_settings() {
+    return {{"endpoints", {solvari::settings::kUpdateEndpoint}},
+            {"pubkey", solvari::settings::kUpdatePubkey},
+            {"windows", {{"installMode", "passive"}}}};
+}
+
+std::vector<std::string> own_program_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        const size_t end = all.find('\0', start);
+        args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (!args.empty()) args.erase(args.begin());
+    return args;
+}
+
+solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell) {
+    EngineEnvironment env = default_engine_environment(own_program_arguments());
+    env.exit_process = [shell](int code) {
+        if (auto s = shell.lock()) {
+            s->exit_app(code);
+            // Nothing more may happen here: no answer to the page, no further tray text.
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        ::_exit(code);
+    };
+    return setup_updater(compiled_update_settings(), std::move(env));
+}
+
+}  // namespace solvari_lib::updater
