@@ -1,7 +1,9 @@
 // A small application with one text field that holds the keyboard focus: the
 // dictation suites paste into it. Every change of its text is written to the
 // file named by the first argument (whole text, replaced each time), so a
-// test can read what arrived without talking to the window.
+// test can read what arrived without talking to the window. With a second
+// argument, the wall-clock time (ms) of every key press it receives is
+// appended to that file, for timing measurements.
 
 #include <QApplication>
 #include <QFile>
@@ -10,12 +12,40 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <QDateTime>
+#include <QKeyEvent>
+
 #include <cstdio>
+
+namespace {
+
+class KeyTimes : public QObject {
+public:
+    explicit KeyTimes(QString path) : path_(std::move(path)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Qt hands one key press to every object up the chain; count it once.
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->hasFocus()) {
+            QFile file(path_);
+            if (file.open(QIODevice::Append)) {
+                auto* key = static_cast<QKeyEvent*>(event);
+                file.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' +
+                           QByteArray::number(key->key(), 16) + '\n');
+            }
+        }
+        return false;
+    }
+
+private:
+    QString path_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: dictation_target OUTPUT_FILE\n");
+        std::fprintf(stderr, "usage: dictation_target OUTPUT_FILE [KEY_TIMES_FILE]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
@@ -34,6 +64,8 @@ int main(int argc, char** argv) {
         QFile::remove(output);
         QFile::rename(output + QStringLiteral(".tmp"), output);
     });
+    KeyTimes key_times(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+    if (argc > 2) app.installEventFilter(&key_times);
     window.show();
     window.activateWindow();
     field->setFocus();

@@ -126,7 +126,8 @@ export class Dictation {
     return child;
   }
 
-  async start() {
+  // keyTimes: the target also records when each key press reached it.
+  async start({ keyTimes = false } = {}) {
     for (const p of [programPath, targetPath, holderPath]) {
       if (!existsSync(p)) throw new Error(`not built: ${p}`);
     }
@@ -160,7 +161,8 @@ export class Dictation {
     await this.pill.waitFor(`window.__SOLVARI_BRIDGE__.invoke('plugin:global-shortcut|is_registered', { shortcut: ${JSON.stringify(DEFAULT_SHORTCUT)} })`, 15000);
 
     this.output = join(this.dir, 'typed.txt');
-    this.target = this.spawnChild(targetPath, [this.output]);
+    this.keyTimes = keyTimes ? join(this.dir, 'keys.txt') : null;
+    this.target = this.spawnChild(targetPath, keyTimes ? [this.output, this.keyTimes] : [this.output]);
     await waitForLine(this.target, /ready/, 15000, 'target');
     await this.focusTarget();
   }

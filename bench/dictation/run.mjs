@@ -1,0 +1,75 @@
+// Timing of the dictation road on the desktop setup of the dictation suite:
+// N held dictations into the target application, and the medians of
+//   press -> pill shown, press -> recording started,
+//   service answer -> Ctrl+V received by the target, the whole paste
+// beside the paste's mandated 400 ms (450 ms when the focus had to move).
+//
+//   bench/dictation/run.sh [N]      (starts its own display; not part of CI)
+import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT } from '../../tests/e2e/dictation/harness.mjs';
+import { readFileSync, existsSync } from 'node:fs';
+
+const runs = Number(process.argv[2] ?? 10);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// Marks in the pill page: recorder start and service answer. The shell's
+// bridge is frozen, so the paste call is timed from the service answer (the
+// controller invokes paste_text at once) to "Inserted ✓" (rendered as soon as
+// the paste has answered).
+const MARKS = `(() => {
+  if (window.__bench) return true;
+  const marks = (window.__bench = []);
+  const mark = (kind) => marks.push({ kind, at: performance.timeOrigin + performance.now() });
+  const start = MediaRecorder.prototype.start;
+  MediaRecorder.prototype.start = function (...args) { mark('recording'); return start.apply(this, args); };
+  const fetch = window.fetch;
+  window.fetch = async (...args) => {
+    const res = await fetch(...args);
+    if (String(args[0]).includes('/v1/transcribe')) mark('answer');
+    return res;
+  };
+  return true;
+})()`;
+
+const d = new Dictation();
+const rows = { shown: [], recording: [], answerToKey: [], paste: [] };
+try {
+  await d.start({ keyTimes: true });
+  await d.signIn('bench@example.com', 'correct horse battery');
+  await d.pill.evaluate(MARKS);
+  for (let i = 0; i < runs; i++) {
+    await d.clearTyped();
+    await d.clearPillLog();
+    await d.pill.evaluate('(window.__bench.length = 0, true)');
+    const keysBefore = existsSync(d.keyTimes) ? readFileSync(d.keyTimes, 'utf8').split('\n').filter(Boolean).length : 0;
+    const pressed = Date.now();
+    await d.hold(DEFAULT_SHORTCUT, 1500);
+    await d.waitForTyped(STANDIN_TEXT);
+    await d.waitForPillHidden(5000);
+    const marks = await d.pill.evaluate('window.__bench');
+    const at = (kind) => marks.find((m) => m.kind === kind)?.at;
+    const shown = (await d.pillLog()).find((e) => e.visible === true)?.at;
+    // The V of Ctrl+V: the first key press after the clearing keys of this run.
+    const keys = readFileSync(d.keyTimes, 'utf8').split('\n').filter(Boolean).slice(keysBefore);
+    const vAt = keys.map((l) => l.split(' ')).find(([, key]) => key === '56')?.[0];
+    rows.shown.push(shown - pressed);
+    rows.recording.push(at('recording') - pressed);
+    rows.answerToKey.push(Number(vAt) - at('answer'));
+    const inserted = (await d.pillLog()).find((e) => e.text === 'Inserted \u2713')?.at;
+    rows.paste.push(inserted - at('answer'));
+    process.stderr.write(`run ${i + 1}/${runs}\n`);
+    await sleep(300);
+  }
+} finally {
+  await d.stop();
+}
+
+const fmt = (x) => `${x.toFixed(0).padStart(5)} ms`;
+console.log(`dictation timings, median of ${runs} runs (focus already on the target):`);
+console.log(`  press -> pill shown                 ${fmt(median(rows.shown))}`);
+console.log(`  press -> recording started          ${fmt(median(rows.recording))}`);
+console.log(`  service answer -> Ctrl+V in target  ${fmt(median(rows.answerToKey))}`);
+console.log(`  whole paste (answer -> Inserted ✓)  ${fmt(median(rows.paste))}   mandated: 400 ms (+50 ms when the focus moves)`);
