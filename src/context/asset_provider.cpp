@@ -44,8 +44,8 @@ std::optional<std::vector<std::uint8_t>> AssetProvider::load_asset(std::string_v
     for (;;) {
         std::uint8_t* next_out = out.data() + produced;
         std::size_t avail_out = out.size() - produced;
-        BrotliDecoderResult r =
-            BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in,
+                                                              &avail_out, &next_out, nullptr);
         produced = out.size() - avail_out;
         if (r == BROTLI_DECODER_RESULT_SUCCESS) {
             // Bytes after the end of the stream mean the entry is not what the
@@ -54,7 +54,8 @@ std::optional<std::vector<std::uint8_t>> AssetProvider::load_asset(std::string_v
             out.resize(produced);
             return out;
         }
-        if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;  // corrupt or cut short
+        if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
+            return std::nullopt;  // corrupt or cut short
         out.resize(out.size() * 2);
     }
 }
@@ -62,7 +63,8 @@ std::optional<std::vector<std::uint8_t>> AssetProvider::load_asset(std::string_v
 std::vector<ScriptHash> AssetProvider::page_script_hashes(std::string_view page_key) const {
     std::vector<ScriptHash> result;
     for (const auto& page : bundle_.page_hashes) {
-        if (page.page == page_key) result.insert(result.end(), page.hashes.begin(), page.hashes.end());
+        if (page.page == page_key)
+            result.insert(result.end(), page.hashes.begin(), page.hashes.end());
     }
     result.insert(result.end(), bundle_.script_hashes.begin(), bundle_.script_hashes.end());
     return result;

@@ -46,7 +46,7 @@ AssetBundle embedded_asset_bundle();
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key) noexcept;
 
 class AssetProvider {
-public:
+  public:
     explicit AssetProvider(AssetBundle bundle) : bundle_(bundle) {}
 
     // The plain bytes of the exact key, or none (also when the stored stream
@@ -59,7 +59,7 @@ public:
 
     const AssetBundle& bundle() const { return bundle_; }
 
-private:
+  private:
     AssetBundle bundle_;
 };
 

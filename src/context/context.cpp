@@ -25,7 +25,8 @@ std::optional<platform::RgbaImage> load_default_window_icon(platform::IconLoader
     } else {
         return std::move(icon).value();
     }
-    log::log_warning(kLogTarget, [&] { return "failed to load the default window icon: " + problem; });
+    log::log_warning(kLogTarget,
+                     [&] { return "failed to load the default window icon: " + problem; });
     return std::nullopt;
 }
 
@@ -44,8 +45,8 @@ ApplicationContext build_application_context(AssetBundle bundle, platform::IconL
     config.dev_server_address = std::move(dev_server).value();
     config.web_assets_directory = "../dist";
 
-    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
+    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                           "icons/icon.icns", "icons/icon.ico"};
 
     nlohmann::ordered_json updater = nlohmann::ordered_json::object();
     updater["endpoints"] = nlohmann::ordered_json::array({settings::kUpdateEndpoint});
@@ -59,12 +60,13 @@ ApplicationContext build_application_context(AssetBundle bundle, platform::IconL
 
     auto version = parse_semver(kAppVersion);
     if (!version) panic("the application version does not parse: " + version.error());
-    ProductInfo product{kAppName, std::move(version).value(), "you", "Solvari desktop app", "solvari"};
+    ProductInfo product{kAppName, std::move(version).value(), "you", "Solvari desktop app",
+                        "solvari"};
 
     AccessState access = build_access_state();
 
-    return ApplicationContext{std::move(config), assets, std::move(default_icon), std::move(product),
-                              std::move(access)};
+    return ApplicationContext{std::move(config), assets, std::move(default_icon),
+                              std::move(product), std::move(access)};
 }
 
 }  // namespace solvari::context

@@ -3,15 +3,14 @@
 // its own thread and read-only afterwards.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/semver.hpp"
 #include "context/access_rights.hpp"
 #include "context/asset_provider.hpp"
-#include "common/semver.hpp"
 #include "context/url.hpp"
 #include "context/window_table.hpp"
 #include "platform/clipboard.hpp"

@@ -48,20 +48,22 @@ void* thread_main(void* arg) {
 }
 
 std::string stack_error(std::size_t stack_bytes, int code) {
-    return "unable to create thread with " + std::to_string(stack_bytes >> 20) + "MiB stack: " +
-           std::strerror(code);
+    return "unable to create thread with " + std::to_string(stack_bytes >> 20) +
+           "MiB stack: " + std::strerror(code);
 }
 
 }  // namespace
 
-Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> job) {
+Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes,
+                           std::function<void()> job) {
     ThreadJob task{name.substr(0, 15), std::move(job), std::nullopt};
 
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) return err(stack_error(stack_bytes, rc));
     std::unique_ptr<pthread_attr_t, void (*)(pthread_attr_t*)> attr_guard(
         &attr, [](pthread_attr_t* a) { pthread_attr_destroy(a); });
-    if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) return err(stack_error(stack_bytes, rc));
+    if (int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0)
+        return err(stack_error(stack_bytes, rc));
 
     pthread_t thread;
     if (int rc = pthread_create(&thread, &attr, thread_main, &task); rc != 0) {
@@ -81,15 +83,16 @@ Result<ApplicationContext> build_context_on_thread(AssetBundle bundle, platform:
                                                    ContextBuilder builder) {
     std::optional<ApplicationContext> built;
     std::optional<std::string> panic_text;
-    auto ran = run_on_thread(kContextThreadName, kContextThreadStackBytes, [&, bundle = std::move(bundle)]() mutable {
-        try {
-            built.emplace(builder(std::move(bundle), icons));
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            panic_text = describe(std::current_exception());
-        }
-    });
+    auto ran = run_on_thread(kContextThreadName, kContextThreadStackBytes,
+                             [&, bundle = std::move(bundle)]() mutable {
+                                 try {
+                                     built.emplace(builder(std::move(bundle), icons));
+                                 } catch (const std::bad_alloc&) {
+                                     throw;
+                                 } catch (...) {
+                                     panic_text = describe(std::current_exception());
+                                 }
+                             });
     if (!ran) return err(ran.error());
     if (panic_text) {
         std::string text = "the application context panicked while being created";

@@ -19,14 +19,16 @@ inline constexpr const char* kContextThreadName = "context_thread";
 //   "unable to create thread with <N>MiB stack: <system error>" when the
 //   thread cannot be started;
 //   "<name> panicked: <message>" when `job` throws.
-Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes, std::function<void()> job);
+Result<void> run_on_thread(const std::string& name, std::size_t stack_bytes,
+                           std::function<void()> job);
 
 // build_application_context on "context_thread", the bundle moved in. The
 // error text is the whole line that start-up writes before exiting with 101:
 //   "unable to create thread with 8MiB stack: ..." or
 //   "the application context panicked while being created: ...".
 using ContextBuilder = ApplicationContext (*)(AssetBundle, platform::IconLoader&);
-Result<ApplicationContext> build_context_on_thread(AssetBundle bundle, platform::IconLoader& icons,
-                                                   ContextBuilder builder = build_application_context);
+Result<ApplicationContext> build_context_on_thread(
+    AssetBundle bundle, platform::IconLoader& icons,
+    ContextBuilder builder = build_application_context);
 
 }  // namespace solvari::context

@@ -115,7 +115,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool is_whitespace(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
+bool is_whitespace(unsigned char c) {
+    return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
 
 // The type that the body's first bytes announce, or none.
 std::optional<std::string_view> sniff(const std::vector<std::uint8_t>& body) {
@@ -126,9 +128,23 @@ std::optional<std::string_view> sniff(const std::vector<std::uint8_t>& body) {
     std::size_t i = 0;
     while (i < text.size() && is_whitespace(static_cast<unsigned char>(text[i]))) ++i;
     std::string_view rest = text.substr(i);
-    static constexpr std::array<std::string_view, 17> kHtmlOpenings = {
-        "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV",   "<FONT", "<TABLE",
-        "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR", "<P", "<!--"};
+    static constexpr std::array<std::string_view, 17> kHtmlOpenings = {"<!DOCTYPE HTML",
+                                                                       "<HTML",
+                                                                       "<HEAD",
+                                                                       "<SCRIPT",
+                                                                       "<IFRAME",
+                                                                       "<H1",
+                                                                       "<DIV",
+                                                                       "<FONT",
+                                                                       "<TABLE",
+                                                                       "<A",
+                                                                       "<STYLE",
+                                                                       "<TITLE",
+                                                                       "<B",
+                                                                       "<BODY",
+                                                                       "<BR",
+                                                                       "<P",
+                                                                       "<!--"};
     for (std::string_view opening : kHtmlOpenings) {
         if (rest.size() <= opening.size()) continue;
         bool same = true;
@@ -152,12 +168,15 @@ std::string_view type_from_extension(std::string_view path) {
         std::string_view ext, type;
     };
     static constexpr Kind kKinds[] = {
-        {"css", "text/css"},         {"html", "text/html"},       {"htm", "text/html"},
-        {"js", "text/javascript"},   {"mjs", "text/javascript"},  {"json", "application/json"},
-        {"svg", "image/svg+xml"},    {"txt", "text/plain"},       {"xml", "text/xml"},
-        {"png", "image/png"},        {"ico", "image/x-icon"},     {"webp", "image/webp"},
-        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},      {"woff2", "font/woff2"},
-        {"woff", "font/woff"},       {"wasm", "application/wasm"}, {"webmanifest", "application/manifest+json"},
+        {"css", "text/css"},          {"html", "text/html"},
+        {"htm", "text/html"},         {"js", "text/javascript"},
+        {"mjs", "text/javascript"},   {"json", "application/json"},
+        {"svg", "image/svg+xml"},     {"txt", "text/plain"},
+        {"xml", "text/xml"},          {"png", "image/png"},
+        {"ico", "image/x-icon"},      {"webp", "image/webp"},
+        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"woff2", "font/woff2"},      {"woff", "font/woff"},
+        {"wasm", "application/wasm"}, {"webmanifest", "application/manifest+json"},
     };
     for (const Kind& k : kKinds) {
         if (k.ext == piece) return k.type;
@@ -168,11 +187,13 @@ std::string_view type_from_extension(std::string_view path) {
 }  // namespace
 
 ServeResponse serve_asset_request(const AssetProvider& assets, std::string_view origin,
-                                  std::string_view request_url, std::string_view requesting_origin) {
+                                  std::string_view request_url,
+                                  std::string_view requesting_origin) {
     std::string_view url = request_url.substr(0, request_url.find_first_of("?#"));
 
     std::string_view raw;
-    if (!origin.empty() && url.size() > origin.size() && url.starts_with(origin)) raw = url.substr(origin.size());
+    if (!origin.empty() && url.size() > origin.size() && url.starts_with(origin))
+        raw = url.substr(origin.size());
     if (raw.ends_with('/')) raw.remove_suffix(1);
     std::string path = utf8_lossy(percent_decode(raw));
 
@@ -199,7 +220,8 @@ ServeResponse serve_asset_request(const AssetProvider& assets, std::string_view 
         response.body.assign(text.begin(), text.end());
     } else {
         if (ends_with(key, ".html")) {
-            std::string text = utf8_lossy(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+            std::string text = utf8_lossy(
+                std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
             body->assign(text.begin(), text.end());
         }
         std::optional<std::string_view> sniffed;

@@ -6,9 +6,15 @@ namespace solvari::context {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_host_char(char c) {
     // Registered names and IPv4 addresses; bracketed IPv6 is handled apart.
@@ -18,14 +24,18 @@ bool is_host_char(char c) {
 }  // namespace
 
 Result<Url> parse_url(std::string_view text) {
-    auto fail = [&](const char* why) { return err("invalid URL \"" + std::string(text) + "\": " + why); };
+    auto fail = [&](const char* why) {
+        return err("invalid URL \"" + std::string(text) + "\": " + why);
+    };
     Url url;
     url.href = std::string(text);
 
     std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return fail("no scheme");
+    if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0]))
+        return fail("no scheme");
     for (char c : text.substr(0, colon)) {
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail("bad scheme");
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
+            return fail("bad scheme");
         url.scheme += lower(c);
     }
     std::string_view rest = text.substr(colon + 1);
@@ -35,7 +45,8 @@ Result<Url> parse_url(std::string_view text) {
     std::size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
     std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-    if (authority.find('@') != std::string_view::npos) return fail("user information is not allowed");
+    if (authority.find('@') != std::string_view::npos)
+        return fail("user information is not allowed");
 
     std::string_view host = authority;
     std::string_view port;
@@ -49,7 +60,8 @@ Result<Url> parse_url(std::string_view text) {
             port = after.substr(1);
         }
         for (char c : host.substr(1, host.size() - 2)) {
-            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return fail("bad host");
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+                return fail("bad host");
         }
     } else {
         std::size_t pc = authority.rfind(':');

@@ -56,7 +56,9 @@ void start_tracking() {
     g_tracking = true;
 }
 
-void stop_tracking() { g_tracking = false; }
+void stop_tracking() {
+    g_tracking = false;
+}
 
 }  // namespace
 
@@ -64,15 +66,33 @@ void* operator new(std::size_t size) {
     if (void* p = allocate(size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
 
 using solvari::context::AssetEntry;
 using solvari::context::AssetProvider;
@@ -111,7 +131,8 @@ TEST(AssetAllocations, LoadAssetLeavesOnlyTheReturnedBuffer) {
         // what the caller got. A copy or a scratch buffer would show here.
         ASSERT_GE(g_count, 1u);
         EXPECT_EQ(g_records[0].size, e.data.size());
-        for (std::size_t i = 1; i < g_count; ++i) EXPECT_GT(g_records[i].size, g_records[i - 1].size);
+        for (std::size_t i = 1; i < g_count; ++i)
+            EXPECT_GT(g_records[i].size, g_records[i - 1].size);
         for (std::size_t i = 0; i + 1 < g_count; ++i) EXPECT_TRUE(g_records[i].freed) << i;
         EXPECT_FALSE(g_records[g_count - 1].freed);
         EXPECT_EQ(g_records[g_count - 1].ptr, plain->data());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/asset_provider.hpp"
+#include "context/serve.hpp"
 #include "fixtures.hpp"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,8 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 std::vector<std::string> dist_keys() {
     std::vector<std::string> keys;
     for (const auto& e : fs::recursive_directory_iterator(SOLVARI_DIST_DIR)) {
-        if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), SOLVARI_DIST_DIR).generic_string());
+        if (e.is_regular_file())
+            keys.push_back("/" + fs::relative(e.path(), SOLVARI_DIST_DIR).generic_string());
     }
     std::sort(keys.begin(), keys.end());
     return keys;
@@ -55,6 +57,29 @@ TEST(EmbeddedAssets, EveryDistFileLoadsByteForByte) {
     for (const AssetEntry& e : assets.bundle().table.entries) table.emplace_back(e.key);
     std::sort(table.begin(), table.end());
     EXPECT_EQ(table, keys);
+}
+
+TEST(EmbeddedAssets, EveryFileIsServedUnderItsOwnAddressWithItsType) {
+    AssetProvider assets(solvari::context::embedded_asset_bundle());
+    auto type_of = [](const std::string& key) -> std::string {
+        const std::pair<const char*, const char*> kinds[] = {
+            {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},
+            {".svg", "image/svg+xml"}, {".png", "image/png"},      {".txt", "text/plain"},
+            {".xml", "text/xml"}};
+        for (const auto& [ending, type] : kinds) {
+            if (key.ends_with(ending)) return type;
+        }
+        return "";
+    };
+    for (const auto& key : dist_keys()) {
+        std::string expected_type = type_of(key);
+        if (expected_type.empty()) continue;  // a kind of file the build does not make yet
+        auto r = solvari::context::serve_asset_request(
+            assets, "solvari://localhost", "solvari://localhost" + key, "solvari://localhost");
+        EXPECT_EQ(r.status, 200) << key;
+        EXPECT_EQ(r.content_type, expected_type) << key;
+        EXPECT_TRUE(r.body == read_file(fs::path(SOLVARI_DIST_DIR) / key.substr(1))) << key;
+    }
 }
 
 TEST(EmbeddedAssets, ScriptHashListIsTheSortedDigestsOfTheScripts) {
@@ -94,8 +119,9 @@ TEST(AssetProvider, AnswersOnlyExactKeys) {
     AssetProvider assets(site_asset_bundle());
     ASSERT_TRUE(assets.load_asset("/index.html"));
     ASSERT_TRUE(assets.load_asset("/assets/app-x1.js"));
-    for (const char* key : {"index.html", "/Index.html", "/INDEX.HTML", "/index.html/", "//index.html",
-                            "/index.htm", "", "/", "/assets", "/assets/", "assets/app-x1.js", "/./index.html"}) {
+    for (const char* key :
+         {"index.html", "/Index.html", "/INDEX.HTML", "/index.html/", "//index.html", "/index.htm",
+          "", "/", "/assets", "/assets/", "assets/app-x1.js", "/./index.html"}) {
         EXPECT_FALSE(assets.load_asset(key)) << key;
     }
     EXPECT_FALSE(assets.load_asset(std::string_view("/index.html\0", 12)));

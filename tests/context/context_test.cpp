@@ -1,12 +1,13 @@
 // What the built context holds: the windows, the configuration, the update
 // settings, the product, and the default window icon with its fallbacks.
 
+#include "context/context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/log.hpp"
-#include "context/context.hpp"
 #include "fixtures.hpp"
 #include "settings.hpp"
 
@@ -17,7 +18,7 @@ using solvari::platform::RgbaImage;
 namespace {
 
 class FakeIconLoader : public solvari::platform::IconLoader {
-public:
+  public:
     int reported_size = 32;
     bool fail = false;
     bool bad_image = false;
@@ -37,7 +38,7 @@ public:
 
 // Collects the records of one test and leaves logging off afterwards.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         solvari::log::set_max_level(solvari::log::Level::Trace);
         solvari::log::set_sink([this](const solvari::log::Record& r) {
@@ -55,7 +56,9 @@ public:
     std::vector<Kept> records;
 };
 
-ApplicationContext build(FakeIconLoader& icons) { return build_application_context(site_asset_bundle(), icons); }
+ApplicationContext build(FakeIconLoader& icons) {
+    return build_application_context(site_asset_bundle(), icons);
+}
 
 }  // namespace
 
@@ -127,7 +130,8 @@ TEST(ApplicationContext, ServiceSettingsHoldExactlyTheUpdaterKeysInOrder) {
     EXPECT_EQ(updater.dump(), expected.dump());
     EXPECT_EQ(std::string(solvari::settings::kUpdatePubkey).size(), 152u);
     EXPECT_TRUE(std::string(solvari::settings::kUpdateEndpoint).starts_with("https://"));
-    EXPECT_TRUE(std::string(solvari::settings::kUpdateEndpoint).ends_with("/downloads/latest.json"));
+    EXPECT_TRUE(
+        std::string(solvari::settings::kUpdateEndpoint).ends_with("/downloads/latest.json"));
 }
 
 TEST(ApplicationContext, DefaultIconUsesTheSystemSizeOr32) {
@@ -158,7 +162,8 @@ TEST(ApplicationContext, AnIconThatCannotBeLoadedLeavesNoneAndOneWarning) {
         ASSERT_EQ(log.records.size(), 1u);
         EXPECT_EQ(log.records[0].level, solvari::log::Level::Warn);
         EXPECT_EQ(log.records[0].target, solvari::context::kLogTarget);
-        if (!bad_image) EXPECT_NE(log.records[0].message.find("no icon resource"), std::string::npos);
+        if (!bad_image)
+            EXPECT_NE(log.records[0].message.find("no icon resource"), std::string::npos);
         // The rest of the context is built as usual.
         EXPECT_EQ(ctx.config.window_table.size(), 2u);
     }

@@ -1,6 +1,8 @@
 // The context is built on its own named thread with an 8 MiB stack, and what
 // goes wrong there comes back as the text start-up writes.
 
+#include "context/context_thread.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "common/panic.hpp"
-#include "context/context_thread.hpp"
 #include "fixtures.hpp"
 
 using solvari::context::build_context_on_thread;
@@ -17,15 +18,17 @@ using solvari::context::run_on_thread;
 namespace {
 
 class FixedIconLoader : public solvari::platform::IconLoader {
-public:
+  public:
     int system_icon_size() override { return 0; }
     solvari::Result<solvari::platform::RgbaImage> load_icon(int size) override {
         auto s = static_cast<std::uint32_t>(size);
-        return solvari::platform::RgbaImage{std::vector<std::uint8_t>(std::size_t(s) * s * 4, 1), s, s};
+        return solvari::platform::RgbaImage{std::vector<std::uint8_t>(std::size_t(s) * s * 4, 1), s,
+                                            s};
     }
 };
 
-solvari::context::ApplicationContext panicking_builder(solvari::context::AssetBundle, solvari::platform::IconLoader&) {
+solvari::context::ApplicationContext panicking_builder(solvari::context::AssetBundle,
+                                                       solvari::platform::IconLoader&) {
     solvari::panic("window pattern does not parse");
 }
 
@@ -35,16 +38,17 @@ TEST(ContextThread, RunsTheJobOnANamedThreadWithAn8MiBStack) {
     std::string name;
     std::size_t stack = 0;
     std::thread::id id;
-    auto ran = run_on_thread(solvari::context::kContextThreadName, solvari::context::kContextThreadStackBytes, [&] {
-        char buf[32] = {};
-        pthread_getname_np(pthread_self(), buf, sizeof buf);
-        name = buf;
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
-        id = std::this_thread::get_id();
-    });
+    auto ran = run_on_thread(solvari::context::kContextThreadName,
+                             solvari::context::kContextThreadStackBytes, [&] {
+                                 char buf[32] = {};
+                                 pthread_getname_np(pthread_self(), buf, sizeof buf);
+                                 name = buf;
+                                 pthread_attr_t attr;
+                                 pthread_getattr_np(pthread_self(), &attr);
+                                 pthread_attr_getstacksize(&attr, &stack);
+                                 pthread_attr_destroy(&attr);
+                                 id = std::this_thread::get_id();
+                             });
     ASSERT_TRUE(ran.ok()) << ran.error();
     EXPECT_EQ(name, "context_thread");
     EXPECT_GE(stack, std::size_t{8} << 20);
@@ -66,7 +70,9 @@ TEST(ContextThread, APanicBecomesTheStartUpErrorLine) {
     FixedIconLoader icons;
     auto ctx = build_context_on_thread(site_asset_bundle(), icons, panicking_builder);
     ASSERT_FALSE(ctx.ok());
-    EXPECT_EQ(ctx.error(), "the application context panicked while being created: window pattern does not parse");
+    EXPECT_EQ(
+        ctx.error(),
+        "the application context panicked while being created: window pattern does not parse");
 
     auto ran = run_on_thread("worker", 1 << 20, [] { throw solvari::Panic(); });
     ASSERT_FALSE(ran.ok());
@@ -79,6 +85,8 @@ TEST(ContextThread, AThreadThatCannotStartIsReportedWithTheSystemError) {
     auto ran = run_on_thread("huge", std::size_t{1} << 50, [&] { ran_job = true; });
     ASSERT_FALSE(ran.ok());
     EXPECT_FALSE(ran_job);
-    EXPECT_TRUE(ran.error().starts_with("unable to create thread with 1073741824MiB stack: ")) << ran.error();
-    EXPECT_GT(ran.error().size(), std::strlen("unable to create thread with 1073741824MiB stack: "));
+    EXPECT_TRUE(ran.error().starts_with("unable to create thread with 1073741824MiB stack: "))
+        << ran.error();
+    EXPECT_GT(ran.error().size(),
+              std::strlen("unable to create thread with 1073741824MiB stack: "));
 }

@@ -1,8 +1,8 @@
 // The icon images compiled into the executable, decoded and sized.
 
-#include <gtest/gtest.h>
-
 #include "platform/linux/icon_loader.hpp"
+
+#include <gtest/gtest.h>
 
 using solvari::platform::EmbeddedIconImage;
 using solvari::platform::RgbaImage;

@@ -1,11 +1,12 @@
 // How the program's own origin answers a request, on fixture tables whose
 // files the rows below know.
 
+#include "context/serve.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "context/serve.hpp"
 #include "fixtures.hpp"
 
 using solvari::context::AssetProvider;
@@ -17,7 +18,9 @@ namespace {
 
 constexpr std::string_view kOrigin = "solvari://localhost";
 
-std::string body_text(const ServeResponse& r) { return {r.body.begin(), r.body.end()}; }
+std::string body_text(const ServeResponse& r) {
+    return {r.body.begin(), r.body.end()};
+}
 
 std::string header(const ServeResponse& r, std::string_view name) {
     for (const auto& [k, v] : r.headers) {
@@ -58,7 +61,8 @@ TEST(ServeAssetRequest, AnswersByTheServingRules) {
         // Types of the kinds of file the build has.
         {"solvari://localhost/assets/app-x1.js", "/assets/app-x1.js", "text/javascript"},
         {"solvari://localhost/assets/app-x1.css", "/assets/app-x1.css", "text/css"},
-        {"solvari://localhost/favicon.svg", "/favicon.svg", "image/svg+xml"},  // despite its "<?xml "
+        {"solvari://localhost/favicon.svg", "/favicon.svg",
+         "image/svg+xml"},  // despite its "<?xml "
         {"solvari://localhost/sitemap.xml", "/sitemap.xml", "text/xml"},
         {"solvari://localhost/robots.txt", "/robots.txt", "text/plain"},
         {"solvari://localhost/og-image.png", "/og-image.png", "image/png"},
@@ -132,7 +136,8 @@ TEST(ServeAssetRequest, FailsWith500OnlyWhenEvenTheMainPageIsMissing) {
 TEST(ServeAssetRequest, PagesGoOutAsValidUtf8) {
     // A page's bytes are read as UTF-8 text before they are sent.
     AssetProvider assets(site_asset_bundle());
-    ServeResponse r = serve_asset_request(assets, kOrigin, "solvari://localhost/about.html", kOrigin);
+    ServeResponse r =
+        serve_asset_request(assets, kOrigin, "solvari://localhost/about.html", kOrigin);
     EXPECT_EQ(body_text(r), "<!doctype html>\r\n<p>about</p>\r\n");
 }
 
@@ -155,7 +160,9 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubsequenceOnce) {
         {"\xC0\xAF", R + R},                  // overlong
         {"\xE0\x80\xAF", R + R + R},          // overlong
         {"\x80\xBF", R + R},
-        {"\xFF" "a\xFE", R + "a" + R},
+        {"\xFF"
+         "a\xFE",
+         R + "a" + R},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kOrigin = "solvari://localhost";
 
 class HostileUrls {
-public:
+  public:
     HostileUrls(const AssetBundle& bundle, std::uint64_t seed) : rng_(seed) {
         for (const auto& e : bundle.table.entries) {
             std::string key(e.key);
@@ -50,40 +50,83 @@ public:
         return url;
     }
 
-private:
+  private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     std::string prefix() {
-        static const char* kPrefixes[] = {"solvari://localhost", "solvari://localhost/", "solvari://localhost//",
-                                          "",
-                                          "SOLVARI://LOCALHOST/",
-                                          "solvari://localhost.evil/",
-                                          "solvari://localhostx",
-                                          "http://localhost/",
-                                          "file:///etc/",
-                                          "solvari:/localhost/"};
+        static const char* kPrefixes[] = {"solvari://localhost",   "solvari://localhost/",
+                                          "solvari://localhost//", "",
+                                          "SOLVARI://LOCALHOST/",  "solvari://localhost.evil/",
+                                          "solvari://localhostx",  "http://localhost/",
+                                          "file:///etc/",          "solvari:/localhost/"};
         int n = pick(0, 19);
         return n < 10 ? kPrefixes[0] + std::string(n % 2 ? "/" : "") : kPrefixes[pick(0, 9)];
     }
 
     std::string separator() {
-        static const char* kSeps[] = {"/", "/", "/", "\\", "%2f", "%2F", "%5c", "%5C", "//", "/./", "%00/", ""};
+        static const char* kSeps[] = {"/",   "/",   "/",  "\\",  "%2f",  "%2F",
+                                      "%5c", "%5C", "//", "/./", "%00/", ""};
         return kSeps[pick(0, 11)];
     }
 
     std::string segment() {
         static const char* kHostile[] = {
-            "..", ".", "", "%2e%2e", "%2E%2E", ".%2e", "%2e", "...", "..%2f", "..%5c", "etc", "passwd",
-            "%", "%%", "%2", "%zz", "%g0", "%c3%28", "%ff", "%fe%ff", "%ed%a0%80", "%f4%90%80%80", "%c0%af",
-            "%e0%80%af", "%c3%a9", "%f0%9f%98%80", "%00", "%0a", "%0d%0a", "%3f", "%23", "%25", "index",
-            "index.html", "INDEX.HTML", "assets", ".html", "index%2ehtml", "%2findex.html", "pill", "C:",
-            "\\\\server", "~", "*", "\x80", "\xff", "\xc3", "\xed\xa0\x80", "\xef\xbf\xbd",
+            "..",
+            ".",
+            "",
+            "%2e%2e",
+            "%2E%2E",
+            ".%2e",
+            "%2e",
+            "...",
+            "..%2f",
+            "..%5c",
+            "etc",
+            "passwd",
+            "%",
+            "%%",
+            "%2",
+            "%zz",
+            "%g0",
+            "%c3%28",
+            "%ff",
+            "%fe%ff",
+            "%ed%a0%80",
+            "%f4%90%80%80",
+            "%c0%af",
+            "%e0%80%af",
+            "%c3%a9",
+            "%f0%9f%98%80",
+            "%00",
+            "%0a",
+            "%0d%0a",
+            "%3f",
+            "%23",
+            "%25",
+            "index",
+            "index.html",
+            "INDEX.HTML",
+            "assets",
+            ".html",
+            "index%2ehtml",
+            "%2findex.html",
+            "pill",
+            "C:",
+            "\\\\server",
+            "~",
+            "*",
+            "\x80",
+            "\xff",
+            "\xc3",
+            "\xed\xa0\x80",
+            "\xef\xbf\xbd",
         };
         int n = pick(0, 9);
         if (n < 4 && !segments_.empty()) {
             std::string s = segments_[pick(0, int(segments_.size()) - 1)];
             if (pick(0, 3) == 0) s = percent_encode_some(s);
-            if (pick(0, 5) == 0 && !s.empty()) s[pick(0, int(s.size()) - 1)] ^= 0x20;  // flip a letter's case
+            if (pick(0, 5) == 0 && !s.empty())
+                s[pick(0, int(s.size()) - 1)] ^= 0x20;  // flip a letter's case
             return s;
         }
         if (n == 4) {
@@ -134,10 +177,10 @@ std::size_t sweep(const AssetBundle& bundle, std::size_t count, std::uint64_t se
     for (std::size_t i = 0; i < count; ++i) {
         std::string url = urls.next();
         auto r = serve_asset_request(assets, kOrigin, url, "solvari://localhost");
-        bool has_origin_header = std::find(r.headers.begin(), r.headers.end(),
-                                           std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
-                                                                               "solvari://localhost"}) !=
-                                 r.headers.end();
+        bool has_origin_header =
+            std::find(r.headers.begin(), r.headers.end(),
+                      std::pair<std::string, std::string>{
+                          "Access-Control-Allow-Origin", "solvari://localhost"}) != r.headers.end();
         bool fine = has_origin_header && !r.content_type.empty();
         if (r.status == 200) {
             fine = fine && std::find(files.begin(), files.end(), r.body) != files.end();
@@ -161,7 +204,8 @@ std::size_t sweep(const AssetBundle& bundle, std::size_t count, std::uint64_t se
 TEST(HostileRequestSweep, EmbeddedTableAnswersOnlyItsOwnFiles) {
     constexpr std::size_t kCount = 100'000;
     std::size_t ok = sweep(solvari::context::embedded_asset_bundle(), kCount, 20261216);
-    std::cout << "swept " << kCount << " hostile requests over the embedded table, " << ok << " served a file\n";
+    std::cout << "swept " << kCount << " hostile requests over the embedded table, " << ok
+              << " served a file\n";
     EXPECT_EQ(ok, kCount);  // the main page always answers in the end
 }
 

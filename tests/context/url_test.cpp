@@ -1,8 +1,8 @@
 // The built-in addresses must parse; anything malformed must not.
 
-#include <gtest/gtest.h>
-
 #include "context/url.hpp"
+
+#include <gtest/gtest.h>
 
 using solvari::context::parse_url;
 
@@ -15,7 +15,8 @@ TEST(ParseUrl, AcceptsAbsoluteAddresses) {
         const char* path;
     } cases[] = {
         {"http://localhost:5173", "http", "localhost", 5173, "/"},
-        {"https://127.0.0.1:8443/downloads/latest.json", "https", "127.0.0.1", 8443, "/downloads/latest.json"},
+        {"https://127.0.0.1:8443/downloads/latest.json", "https", "127.0.0.1", 8443,
+         "/downloads/latest.json"},
         {"HTTP://Example.COM/a?b#c", "http", "example.com", -1, "/a"},
         {"http://[::1]:80/", "http", "[::1]", 80, "/"},
         {"solvari://localhost", "solvari", "localhost", -1, "/"},
@@ -32,9 +33,10 @@ TEST(ParseUrl, AcceptsAbsoluteAddresses) {
 }
 
 TEST(ParseUrl, RejectsMalformedAddresses) {
-    for (const char* text : {"", "localhost:5173", "http:/x", "://x", "1http://x", "http://", "http://:80",
-                             "http://host:", "http://host:99999", "http://host:12a", "http://us@host",
-                             "http://ho st", "http://[::1", "http://host/a b", "ht tp://host"}) {
+    for (const char* text :
+         {"", "localhost:5173", "http:/x", "://x", "1http://x", "http://", "http://:80",
+          "http://host:", "http://host:99999", "http://host:12a", "http://us@host", "http://ho st",
+          "http://[::1", "http://host/a b", "ht tp://host"}) {
         EXPECT_FALSE(parse_url(text).ok()) << text;
     }
 }

@@ -67,7 +67,9 @@ RgbaImage resample_rgba(const RgbaImage& source, std::uint32_t width, std::uint3
                 q[1] = static_cast<std::uint8_t>(std::lround(std::clamp(g / a, 0.0, 255.0)));
                 q[2] = static_cast<std::uint8_t>(std::lround(std::clamp(b / a, 0.0, 255.0)));
             }
-            q[3] = area > 0 ? static_cast<std::uint8_t>(std::lround(std::clamp(a / area, 0.0, 255.0))) : 0;
+            q[3] = area > 0
+                       ? static_cast<std::uint8_t>(std::lround(std::clamp(a / area, 0.0, 255.0)))
+                       : 0;
         }
     }
     return out;

@@ -11,7 +11,7 @@
 namespace solvari::platform {
 
 struct EmbeddedIconImage {
-    int size;                            // width and height in pixels
+    int size;                           // width and height in pixels
     std::span<const std::uint8_t> png;  // the PNG file
 };
 
@@ -30,11 +30,13 @@ RgbaImage resample_rgba(const RgbaImage& source, std::uint32_t width, std::uint3
 Result<RgbaImage> icon_at_size(std::span<const EmbeddedIconImage> images, int size);
 
 class LinuxIconLoader final : public IconLoader {
-public:
+  public:
     // X11 has no standard icon size that a program can query without a
     // toolkit; 32 is what the desktops' window lists use.
     int system_icon_size() override { return 32; }
-    Result<RgbaImage> load_icon(int size) override { return icon_at_size(embedded_icon_images(), size); }
+    Result<RgbaImage> load_icon(int size) override {
+        return icon_at_size(embedded_icon_images(), size);
+    }
 };
 
 }  // namespace solvari::platform
