@@ -788,6 +788,9 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
 
     const bool restart = shell->restart_requested();
     shell->tear_down();
+    // Ending the application shuts the web engine down cleanly, which writes
+    // the pages' local storage to disk.
+    delete app;
     std::fflush(stdout);
     std::fflush(stderr);
     if (restart) {

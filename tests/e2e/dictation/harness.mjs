@@ -279,20 +279,29 @@ export class Dictation {
     xdotool('key', XDO[accelerator] ?? accelerator);
   }
 
-  // The main window's choice of shortcut, as its shortcut control makes it:
+  // The main window's choice of shortcut. When the main window shows its
+  // shortcut select, the choice goes through it (and so through
+  // chooseDesktopShortcut); otherwise the same handshake is made by hand:
   // store it, announce it, wait up to 3 s for the pill page's answer.
   async chooseShortcut(accelerator) {
+    const a = JSON.stringify(accelerator);
     return this.main.evaluate(`new Promise(async (resolve) => {
       const bridge = window.__SOLVARI_BRIDGE__;
-      localStorage.setItem('solvari.shortcut', ${JSON.stringify(accelerator)});
-      const timer = setTimeout(() => resolve({ ok: true, timedOut: true }), 3000);
+      const timer = setTimeout(() => resolve({ ok: true, timedOut: true }), 3500);
       await bridge.invoke('plugin:event|listen', { event: 'solvari://shortcut-result' });
       bridge.subscribe((m) => {
-        if (m.kind === 'event' && m.event === 'solvari://shortcut-result' && m.payload?.accelerator === ${JSON.stringify(accelerator)}) {
+        if (m.kind === 'event' && m.event === 'solvari://shortcut-result' && m.payload?.accelerator === ${a}) {
           clearTimeout(timer);
           resolve(m.payload);
         }
       });
+      const select = [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === ${a}));
+      if (select) {
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, ${a});
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+        return;
+      }
+      localStorage.setItem('solvari.shortcut', ${a});
       await bridge.invoke('plugin:event|emit', { event: 'solvari://settings-changed', payload: null });
     })`);
   }

@@ -1,0 +1,232 @@
+// Starts the built program for a desktop test: its own HOME and XDG folders
+// (profile, instance lock and socket, autostart entry), its own remote
+// debugging port, and a stand-in `xdg-open` that records what the program
+// asks the system's browser to open. Needs DISPLAY (scripts/lib/display.sh).
+
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { connectPage, sleep } from './cdp.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../..');
+export const programPath = process.env.SOLVARI_BIN ?? join(repoRoot, 'build/default/bin/solvari');
+
+const run = promisify(execFile);
+
+export async function freePort() {
+  return new Promise((ok, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+// A private set of folders; reuse it for a second launch of the same user.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'solvari-e2e-'));
+  const dirs = {
+    root,
+    HOME: join(root, 'home'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+    bin: join(root, 'bin'),
+    opened: join(root, 'opened.txt'),
+  };
+  for (const d of [dirs.HOME, dirs.XDG_DATA_HOME, dirs.XDG_CONFIG_HOME, dirs.XDG_CACHE_HOME, dirs.bin])
+    mkdirSync(d, { recursive: true });
+  mkdirSync(dirs.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  const opener = join(dirs.bin, 'xdg-open');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${dirs.opened}'\n`);
+  chmodSync(opener, 0o755);
+  return dirs;
+}
+
+export function removeHome(dirs) {
+  rmSync(dirs.root, { recursive: true, force: true });
+}
+
+export function openedUrls(dirs) {
+  return existsSync(dirs.opened) ? readFileSync(dirs.opened, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+export function programEnv(dirs, port, extra = {}) {
+  const env = { ...process.env };
+  for (const key of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) env[key] = dirs[key];
+  env.PATH = `${dirs.bin}:${process.env.PATH}`;
+  if (port) env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${port}`;
+  if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+  env.QTWEBENGINE_CHROMIUM_FLAGS = [process.env.QTWEBENGINE_CHROMIUM_FLAGS ?? '', '--use-fake-device-for-media-stream']
+    .join(' ')
+    .trim();
+  delete env.SESSION_MANAGER;
+  return { ...env, ...extra };
+}
+
+// Runs the program to its end (a second launch, a start-up failure).
+export function runToEnd(dirs, { env = {}, timeoutMs = 30000, port = 0 } = {}) {
+  return new Promise((ok) => {
+    const child = spawn(programPath, [], { env: programEnv(dirs, port, env), stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    child.stdout.on('data', () => {});
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    const started = Date.now();
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      ok({ code, signal, stderr, ms: Date.now() - started });
+    });
+  });
+}
+
+export class Program {
+  static async start(dirs = makeHome(), { env = {} } = {}) {
+    const port = await freePort();
+    const p = new Program(dirs, port, env);
+    await p.ready();
+    return p;
+  }
+
+  constructor(dirs, port, env) {
+    this.dirs = dirs;
+    this.port = port;
+    this.stderr = '';
+    this.child = spawn(programPath, [], { env: programEnv(dirs, port, env), stdio: ['ignore', 'pipe', 'pipe'] });
+    this.pid = this.child.pid;
+    this.child.stderr.on('data', (d) => (this.stderr += d));
+    this.child.stdout.on('data', () => {});
+    this.exit = new Promise((ok) => this.child.on('exit', (code, signal) => ok({ code, signal })));
+    this.exited = false;
+    this.exit.then(() => (this.exited = true));
+  }
+
+  async ready() {
+    this.main = await connectPage(this.port, /\/index\.html/);
+    this.pill = await connectPage(this.port, /\/pill\.html/);
+    await this.main.waitFor('window.__SOLVARI_BRIDGE__ !== undefined');
+    await this.pill.waitFor('window.__SOLVARI_BRIDGE__ !== undefined');
+    this.windows = await waitForWindows(this.pid);
+  }
+
+  // Evaluates bridge.invoke(cmd, args) in a page: {ok, value} or {ok:false, error}.
+  invoke(page, cmd, args = {}) {
+    return page.settle(`window.__SOLVARI_BRIDGE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+  }
+
+  async stop() {
+    this.main?.close();
+    this.pill?.close();
+    if (!this.exited) {
+      this.child.kill('SIGTERM');
+      const t = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+      await this.exit;
+      clearTimeout(t);
+    }
+  }
+}
+
+// --- X11 inspection -------------------------------------------------------
+
+export async function sh(cmd, args) {
+  const { stdout } = await run(cmd, args, { encoding: 'utf8' });
+  return stdout;
+}
+
+export async function windowInfo(id) {
+  const out = await sh('xwininfo', ['-id', String(id)]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
+  return {
+    id: Number(id),
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    mapState: /Map State:\s+(\w+)/.exec(out)?.[1],
+  };
+}
+
+export async function xprop(id, ...props) {
+  return sh('xprop', ['-id', String(id), ...props]);
+}
+
+export async function activeWindow() {
+  const out = await sh('xprop', ['-root', '_NET_ACTIVE_WINDOW']);
+  const m = /window id # (0x[0-9a-f]+)/i.exec(out);
+  return m ? Number(m[1]) : 0;
+}
+
+// The program's two top-level windows by their table sizes, and its tray icon.
+export async function findWindows(pid) {
+  let ids = [];
+  try {
+    ids = (await sh('xdotool', ['search', '--pid', String(pid)])).split('\n').filter(Boolean).map(Number);
+  } catch {
+    return {};
+  }
+  const found = {};
+  for (const id of ids) {
+    let info;
+    try {
+      info = await windowInfo(id);
+    } catch {
+      continue;
+    }
+    const name = await sh('xprop', ['-id', String(id), 'WM_NAME']).catch(() => '');
+    if (!name.includes('"Solvari"')) continue;
+    if (info.width === 420 && info.height === 720) found.main = info;
+    else if (info.width === 240 && info.height === 56) found.pill = info;
+  }
+  return found;
+}
+
+export async function waitForWindows(pid, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const w = await findWindows(pid);
+    if (w.main && w.pill) return w;
+    if (Date.now() > deadline) throw new Error(`windows of ${pid} not found: ${JSON.stringify(w)}`);
+    await sleep(100);
+  }
+}
+
+// The tray icon: the program's small window embedded in the notification area.
+export async function findTrayIcon(pid, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const tree = await sh('xwininfo', ['-root', '-tree']);
+    const ids = (await sh('xdotool', ['search', '--pid', String(pid)]).catch(() => '')).split('\n').filter(Boolean).map(Number);
+    for (const line of tree.split('\n')) {
+      const m = /^\s*(0x[0-9a-f]+) .*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/i.exec(line);
+      if (!m) continue;
+      const id = Number(m[1]);
+      const [w, h, x, y] = [m[2], m[3], m[4], m[5]].map(Number);
+      if (ids.includes(id) && w >= 8 && w <= 64 && h >= 8 && h <= 64 && x >= 0 && y >= 0) {
+        const info = await windowInfo(id);
+        if (info.mapState === 'IsViewable') return info;
+      }
+    }
+    if (Date.now() > deadline) throw new Error('tray icon not found');
+    await sleep(100);
+  }
+}
+
+export async function waitUntil(fn, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await sleep(100);
+  }
+}

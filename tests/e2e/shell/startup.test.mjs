@@ -1,0 +1,81 @@
+// Start-up and exit: failures end with 101 and a message on standard error,
+// two racing first launches give one instance, storage outlives a run.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import {
+  Program, makeHome, removeHome, runToEnd, freePort, programEnv, programPath, findWindows, findTrayIcon, waitUntil, sh,
+} from '../lib/program.mjs';
+import { sleep } from '../lib/cdp.mjs';
+
+test('without a display start-up fails with 101 and says why on standard error', async () => {
+  const dirs = makeHome();
+  for (const display of ['', ':987']) {
+    const result = await runToEnd(dirs, { env: { DISPLAY: display } });
+    assert.equal(result.code, 101, `DISPLAY=${display}: ${result.stderr}`);
+    assert.match(result.stderr, /error while building the application: cannot open the display/);
+  }
+  removeHome(dirs);
+});
+
+test('without a notification area start-up fails with 101 after the windows exist', async () => {
+  // A bare X server: no window manager, no tray.
+  let n = 600 + Math.floor(Math.random() * 200);
+  while (existsSync(`/tmp/.X${n}-lock`)) n++;
+  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '800x600x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  try {
+    await waitUntil(() => sh('xdpyinfo', ['-display', `:${n}`]).then(() => true, () => false), 'bare X server');
+    const dirs = makeHome();
+    const result = await runToEnd(dirs, { env: { DISPLAY: `:${n}` } });
+    assert.equal(result.code, 101, result.stderr);
+    assert.match(result.stderr, /error while setting up the application: the notification area is not available/);
+    removeHome(dirs);
+  } finally {
+    xvfb.kill();
+  }
+});
+
+test('two racing first launches give one instance; the other exits 0 without a window', async () => {
+  const dirs = makeHome();
+  const ports = [await freePort(), await freePort()];
+  const children = ports.map((port) =>
+    spawn(programPath, [], { env: programEnv(dirs, port), stdio: ['ignore', 'ignore', 'pipe'] }));
+  const exits = children.map((c) => new Promise((ok) => c.on('exit', (code) => ok({ pid: c.pid, code }))));
+  const first = await Promise.race([...exits, sleep(30000).then(() => null)]);
+  assert.ok(first, 'one of them ended');
+  assert.equal(first.code, 0);
+  const survivor = children.find((c) => c.pid !== first.pid);
+  const windows = await waitUntil(async () => {
+    const w = await findWindows(survivor.pid);
+    return w.main && w.pill && w;
+  }, 'the survivor has its windows');
+  assert.equal(windows.main.mapState, 'IsViewable');
+  assert.deepEqual(await findWindows(first.pid), {});
+  await sleep(1000);
+  assert.equal(survivor.exitCode, null, 'the survivor runs on');
+  survivor.kill('SIGKILL');
+  await Promise.all(exits);
+  removeHome(dirs);
+});
+
+test('local storage outlives the run; Quit from the tray exits 0', async () => {
+  const dirs = makeHome();
+  const quit = async (program) => {
+    const icon = await findTrayIcon(program.pid);
+    await sh('xdotool', ['mousemove', String(icon.x + 5), String(icon.y + 5), 'click', '3']);
+    await sleep(500);
+    await sh('xdotool', ['key', '--clearmodifiers', 'Up', 'Return']);
+    return Promise.race([program.exit, sleep(15000).then(() => 'timeout')]);
+  };
+  const one = await Program.start(dirs);
+  await one.main.evaluate(`localStorage.setItem('solvari.e2eKept', 'kept')`);
+  assert.deepEqual(await quit(one), { code: 0, signal: null }, one.stderr);
+  await one.stop();
+
+  const two = await Program.start(dirs);
+  assert.equal(await two.pill.evaluate(`localStorage.getItem('solvari.e2eKept')`), 'kept');
+  assert.deepEqual(await quit(two), { code: 0, signal: null }, two.stderr);
+  await two.stop();
+  removeHome(dirs);
+});

@@ -1,0 +1,64 @@
+// A stand-in for the download server: HTTPS on 127.0.0.1 with a certificate
+// from a certificate authority made for the test run (the program is told to
+// trust that authority's file as its certificate store, verification stays on).
+
+import { createServer } from 'node:https';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+function openssl(args, cwd) {
+  execFileSync('openssl', args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// ca.pem (the store the program trusts) and a server certificate for 127.0.0.1.
+export function makeCertificates(dir) {
+  openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Solvari test CA',
+    '-keyout', 'ca.key', '-out', 'ca.pem'], dir);
+  openssl(['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', 'server.key',
+    '-out', 'server.csr'], dir);
+  writeFileSync(join(dir, 'san.ext'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
+  openssl(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2',
+    '-extfile', 'san.ext', '-out', 'server.pem'], dir);
+  return { ca: join(dir, 'ca.pem'), key: join(dir, 'server.key'), cert: join(dir, 'server.pem') };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Answers /downloads/latest.json with `manifest` (204 while it is null) after
+// `manifestDelayMs`, and /downloads/<name> with `packages[name]`.
+export async function startDownloadServer({ key, cert, port }) {
+  const state = {
+    manifest: null,
+    manifestDelayMs: 0,
+    packageDelayMs: 0,
+    packages: {},
+    requests: [],
+  };
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, async (req, res) => {
+    const entry = { path: req.url, at: Date.now(), accept: req.headers.accept, agent: req.headers['user-agent'] };
+    state.requests.push(entry);
+    if (req.url === '/downloads/latest.json') {
+      await sleep(state.manifestDelayMs);
+      if (!state.manifest) {
+        res.writeHead(204).end();
+      } else {
+        res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(state.manifest));
+      }
+      entry.answeredAt = Date.now();
+      return;
+    }
+    const name = req.url.replace(/^\/downloads\//, '');
+    const body = state.packages[name];
+    await sleep(state.packageDelayMs);
+    if (!body) res.writeHead(404).end();
+    else res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length }).end(body);
+    entry.answeredAt = Date.now();
+  });
+  await new Promise((ok, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', ok);
+  });
+  state.close = () => new Promise((ok) => server.close(ok));
+  return state;
+}

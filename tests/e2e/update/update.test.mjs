@@ -1,0 +1,179 @@
+// One update on the built program: the background check, a check from the
+// tray item, the announcement to every page, and an install whose package
+// fails the signature check. The download server is a stand-in on the
+// address the program's settings name, over HTTPS with a test authority.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Program, makeHome, removeHome, windowInfo, findTrayIcon, waitUntil, sh, repoRoot } from '../lib/program.mjs';
+import { sleep } from '../lib/cdp.mjs';
+import { makeCertificates, startDownloadServer } from './download_server.mjs';
+
+const settings = JSON.parse(readFileSync(join(repoRoot, 'config/solvari.json'), 'utf8'));
+const endpoint = new URL(settings.updateEndpoint);
+const work = mkdtempSync(join(tmpdir(), 'solvari-update-e2e-'));
+const dirs = makeHome();
+let server;
+let program;
+let startedAt;
+let release;
+
+// A package signed with a key of the test, its signature relabelled with the
+// key id of the program's trusted key (only that key's holder could sign it
+// truly), then one byte of the package changed: what tampering looks like.
+function tamperedRelease() {
+  const pkg = Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(200));
+  writeFileSync(join(work, 'setup.exe'), pkg);
+  execFileSync('minisign', ['-G', '-f', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-s', join(work, 'k.key'), '-m', join(work, 'setup.exe'), '-t', 'timestamp:1\tversion:1.2.3'],
+    { stdio: 'ignore' });
+  const lines = readFileSync(join(work, 'setup.exe.minisig'), 'utf8').split('\n');
+  const trustedKeyLine = Buffer.from(settings.updatePubkey, 'base64').toString('utf8').split('\n')[1];
+  const trustedId = Buffer.from(trustedKeyLine, 'base64').subarray(2, 10);
+  const sig = Buffer.from(lines[1], 'base64');
+  trustedId.copy(sig, 2);
+  lines[1] = sig.toString('base64');
+  pkg[100] ^= 1;
+  return { pkg, signature: Buffer.from(lines.join('\n')).toString('base64') };
+}
+
+// --- the tray menu, read from the screen ---
+
+const centre = (w) => [String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))];
+
+async function visibleIds() {
+  return new Set((await sh('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)]).catch(() => ''))
+    .split('\n').filter(Boolean).map(Number));
+}
+
+async function openMenu() {
+  const before = await visibleIds();
+  const icon = await findTrayIcon(program.pid);
+  await sh('xdotool', ['mousemove', ...centre(icon), 'click', '3']);
+  return waitUntil(async () => {
+    for (const id of await visibleIds()) {
+      if (before.has(id) || id === program.windows.main.id || id === program.windows.pill.id) continue;
+      const info = await windowInfo(id).catch(() => null);
+      if (info && info.mapState === 'IsViewable' && info.width > 40 && info.height > 40) return info;
+    }
+    return null;
+  }, 'menu open');
+}
+
+let shot = 0;
+async function menuLines() {
+  const menu = await openMenu();
+  await sleep(200);
+  const png = join(work, `menu-${shot++}.png`);
+  execFileSync('import', ['-window', String(menu.id), '-resize', '300%', '-colorspace', 'Gray', png]);
+  const text = execFileSync('tesseract', [png, '-', '--psm', '6'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  await sh('xdotool', ['key', 'Escape']);
+  await sleep(200);
+  return text.split('\n').map((l) => l.trim()).filter(Boolean);
+}
+
+// The item `update` is the second of the three.
+async function clickUpdateItem() {
+  await openMenu();
+  await sh('xdotool', ['key', '--clearmodifiers', 'Down', 'Down', 'Return']);
+  await sleep(200);
+}
+
+async function updateItemText() {
+  const lines = await menuLines();
+  assert.equal(lines.length, 3, lines.join(' | '));
+  return lines[1];
+}
+
+const manifestRequests = () => server.requests.filter((r) => r.path === '/downloads/latest.json');
+const events = (page) => page.evaluate('window.__updateEvents');
+const pending = async () => (await program.invoke(program.main, 'pending_update')).value;
+
+before(async () => {
+  const certs = makeCertificates(work);
+  release = tamperedRelease();
+  server = await startDownloadServer({ ...certs, port: Number(endpoint.port) });
+  startedAt = Date.now();
+  program = await Program.start(dirs, { env: { SSL_CERT_FILE: certs.ca } });
+  for (const page of [program.main, program.pill]) {
+    await page.evaluate(`(async () => {
+      window.__updateEvents = [];
+      await window.__SOLVARI_BRIDGE__.invoke('plugin:event|listen', { event: 'update-available' });
+      window.__SOLVARI_BRIDGE__.subscribe((m) => {
+        if (m.kind === 'event' && m.event === 'update-available') window.__updateEvents.push(m.payload);
+      });
+    })()`);
+  }
+});
+
+after(async () => {
+  await program?.stop();
+  await server?.close();
+  removeHome(dirs);
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('the background check asks the download server 10 s after start', async () => {
+  const first = await waitUntil(() => manifestRequests()[0], 'first background check', 30000);
+  assert.ok(first.at - startedAt >= 9500, `first check after ${first.at - startedAt} ms`);
+  assert.equal(first.accept, 'application/json');
+  assert.match(first.agent, /^solvari-updater\/0\.2\.0$/);
+  await waitUntil(() => first.answeredAt, 'answered');
+  await sleep(300);
+  // 204: nothing pending, the item unchanged, nothing announced.
+  assert.equal(await pending(), null);
+  assert.deepEqual(await events(program.main), []);
+});
+
+test('a click on the tray item checks, then offers 1.2.3 and announces it to every page', async () => {
+  server.manifest = {
+    version: 'v1.2.3',
+    notes: 'Test release',
+    pub_date: '2026-01-01T00:00:00Z',
+    platforms: {
+      'windows-x86_64-nsis': { url: `${endpoint.origin}/downloads/Solvari_1.2.3_x64-setup.exe`, signature: release.signature },
+    },
+  };
+  server.packages['Solvari_1.2.3_x64-setup.exe'] = release.pkg;
+  server.manifestDelayMs = 4000;
+  const before = manifestRequests().length;
+  await clickUpdateItem();
+  await waitUntil(() => manifestRequests().length > before, 'tray check sent');
+  assert.match(await updateItemText(), /^Checking for updates/);
+  await waitUntil(async () => (await events(program.main)).length && (await events(program.pill)).length, 'update-available', 15000);
+  assert.deepEqual(await events(program.main), [{ version: '1.2.3' }]);
+  assert.deepEqual(await events(program.pill), [{ version: '1.2.3' }]);
+  assert.equal(await pending(), '1.2.3');
+  assert.equal(await updateItemText(), 'Update to 1.2.3 and restart');
+});
+
+test('a tampered package is refused: the item reads "Check for updates" again and nothing is pending', async () => {
+  server.manifestDelayMs = 0;
+  server.packageDelayMs = 3000;
+  await clickUpdateItem();
+  await waitUntil(() => server.requests.some((r) => r.path.endsWith('setup.exe')), 'package requested');
+  assert.match(await updateItemText(), /^Updating Solvari/);
+  await waitUntil(() => server.requests.filter((r) => r.path.endsWith('setup.exe')).every((r) => r.answeredAt), 'package sent');
+  await sleep(500);
+  assert.equal(await updateItemText(), 'Check for updates');
+  assert.equal(await pending(), null);
+  assert.equal(program.exited, false);
+});
+
+test('install_update answers the signature failure and the program keeps running', async () => {
+  server.packageDelayMs = 0;
+  await clickUpdateItem();
+  await waitUntil(async () => (await pending()) === '1.2.3', 'pending again');
+  const answer = await program.invoke(program.main, 'install_update');
+  assert.deepEqual(answer, { ok: false, error: 'The signature verification failed' });
+  assert.equal(await updateItemText(), 'Check for updates');
+  assert.equal(await pending(), null);
+  const again = await program.invoke(program.main, 'install_update');
+  assert.deepEqual(again, { ok: true, value: null });
+  assert.equal(program.exited, false);
+  const pkgRequest = server.requests.find((r) => r.path.endsWith('setup.exe'));
+  assert.equal(pkgRequest.accept, 'application/octet-stream');
+});
