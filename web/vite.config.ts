@@ -5,7 +5,9 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The deployment settings live in one file that the native build reads too.
-const settings = JSON.parse(readFileSync(resolve(import.meta.dirname, '../config/solvari.json'), 'utf8'));
+// A build tree configured with another settings file (SOLVARI_CONFIG) passes it on here.
+const settingsFile = process.env.SOLVARI_CONFIG ?? resolve(import.meta.dirname, '../config/solvari.json');
+const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
 // Test builds point the pages at a stand-in service on a port of their own.
 if (process.env.SOLVARI_SERVER_URL) settings.SERVER_URL = process.env.SOLVARI_SERVER_URL;
 const url = new URL(settings.devServerAddress);
