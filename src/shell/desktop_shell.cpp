@@ -630,7 +630,13 @@ public:
     AsyncRuntime& runtime() override { return runtime_; }
 
     void exit_app(int code) override {
-        post_to_ui([code] { QCoreApplication::exit(code); });
+        if (!QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+                                       Qt::QueuedConnection)) {
+            // The loop cannot be reached: end the process with the same code.
+            std::cerr << "failed to ask the event loop to exit; exiting with " << code << std::endl;
+            tear_down();
+            exit_process(code);
+        }
     }
 
     void restart_app() override {

@@ -58,7 +58,7 @@ public:
         auto made = host.platform().single_instance(host.app_identifier());
         if (!made) return err(made.error());
         service_ = *made;
-        platform::LaunchRequest self{args_, current_directory()};
+        platform::LaunchRequest self{args_.empty() ? own_arguments() : args_, current_directory()};
         auto first = service_->acquire_or_hand_over(self);
         // Whatever happened to the hand-over, a second launch ends quietly.
         if (!first || !*first) host.exit_process(0);
@@ -72,6 +72,7 @@ public:
 
 private:
     static std::string current_directory();
+    static std::vector<std::string> own_arguments();
     SecondInstanceHandler handler_;
     std::vector<std::string> args_;
     std::shared_ptr<platform::SingleInstanceService> service_;
@@ -187,9 +188,23 @@ private:
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 
 namespace solvari::shell {
 namespace {
+// This process's arguments after the program path.
+std::vector<std::string> SingleInstance::own_arguments() {
+    std::vector<std::string> args;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    bool first = true;
+    while (std::getline(in, arg, '\0')) {
+        if (!first) args.push_back(arg);
+        first = false;
+    }
+    return args;
+}
+
 std::string SingleInstance::current_directory() {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Start-up time to the main page loaded and the memory (PSS) of the whole
+# process tree, for the program and for a bare two-window Qt WebEngine
+# program showing the same pages; medians of RUNS runs each, and the ratios.
+#   bench/shell/run.sh [build dir, default build/default] [runs, default 5]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$root/build/default}" && pwd)"
+runs="${2:-5}"
+program="$build/bin/solvari"
+dist="$build/dist"
+[ -x "$program" ] || { echo "no program at $program (build the default preset)" >&2; exit 1; }
+[ -f "$dist/index.html" ] || { echo "no web build at $dist" >&2; exit 1; }
+
+bare_build="$build/bench-shell"
+cmake -S "$root/bench/shell" -B "$bare_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$bare_build" -j "$(nproc)" >/dev/null
+
+source "$root/scripts/lib/display.sh"
+start_display
+trap stop_display EXIT
+cd "$root/bench/shell"
+node measure.mjs "$program" "$bare_build/bare_shell" "$dist" "$runs"
