@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The desktop shell end to end: the built program under a private X display
 # (Xvfb, openbox, xcompmgr, trayer), its windows checked with xprop and
-# xwininfo, its tray driven with xdotool, its pages driven over the remote
-# debugging port. Each program run has its own HOME, XDG folders and port.
+# xwininfo, its tray driven with xdotool (the menu read back with tesseract),
+# its pages driven over the remote debugging port. Each program run has its
+# own HOME, XDG folders and port. Also the Qt clipboard on that display.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+build="${SOLVARI_BUILD_DIR:-$root/build/default}"
 
-export SOLVARI_BIN="${SOLVARI_BIN:-$root/build/default/bin/solvari}"
+export SOLVARI_BIN="${SOLVARI_BIN:-$build/bin/solvari}"
 if [ ! -x "$SOLVARI_BIN" ]; then
     echo "40-desktop-shell: $SOLVARI_BIN is missing (build the default preset first)" >&2
     echo "0 passed, 1 failed"
@@ -19,7 +21,28 @@ done
 
 source "$root/scripts/lib/display.sh"
 start_display || { echo "0 passed, 1 failed"; exit 1; }
-trap stop_display EXIT
+log="$(mktemp)"
+trap 'stop_display; rm -f "$log"' EXIT
+
+passed=0
+failed=0
+
+if [ -x "$build/tests/shell/shell_display_tests" ]; then
+    XDG_RUNTIME_DIR="$(mktemp -d)" timeout 120 "$build/tests/shell/shell_display_tests" 2>&1 | tee "$log"
+    p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
+    f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
+    [ -z "$p$f" ] && f=1
+    passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+fi
 
 # One program at a time: the tests share the display, its focus and its tray.
-timeout 600 node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/shell/*.test.mjs
+timeout 900 node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/shell/*.test.mjs 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
+f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+[ -z "$p$f" ] && f=1
+[ "$status" -ne 0 ] && [ "${f:-0}" -eq 0 ] && f=1
+passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
