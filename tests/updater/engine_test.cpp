@@ -483,3 +483,96 @@ TEST_F(Install, ForwardsTheProgramsArgumentsAndTheInstallMode) {
 
 }  // namespace
 }  // namespace solvari_lib::updater
+
+namespace solvari_lib::updater {
+namespace {
+
+// Certificates made for the test: a CA, a server certificate for 127.0.0.1
+// and one for another name, both signed by it.
+struct TestCertificates {
+    TempDir dir;
+    fs::path ca, key, cert, other_key, other_cert;
+    TestCertificates() {
+        ca = dir / "ca.pem";
+        key = dir / "server.key";
+        cert = dir / "server.pem";
+        other_key = dir / "other.key";
+        other_cert = dir / "other.pem";
+        const std::string d = quote(dir.path());
+        const auto ok = [](int rc) { if (rc != 0) throw std::runtime_error("openssl failed"); };
+        ok(run("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=test CA' -keyout ca.key -out ca.pem"));
+        for (const auto& [name, san] : {std::pair{"server", "IP:127.0.0.1"}, std::pair{"other", "DNS:elsewhere.test"}}) {
+            ok(run("cd " + d + " && openssl req -newkey rsa:2048 -nodes -subj '/CN=" + std::string(name) + "' -keyout " + name +
+                   ".key -out " + name + ".csr"));
+            write_file(dir / (std::string(name) + ".ext"), "subjectAltName=" + std::string(san) + "\nbasicConstraints=CA:FALSE\n");
+            ok(run("cd " + d + " && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " +
+                   name + ".ext -out " + name + ".pem"));
+        }
+    }
+};
+
+class ScopedEnv {
+public:
+    // No value: the variable is unset for the scope.
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ReleaseCheckTls, VerifiesTheServerAgainstTheCertificateStore) {
+    TestCertificates certs;
+    const auto serve = [](httplib::SSLServer& server) {
+        server.Get("/downloads/latest.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kManifest.dump(), "application/json");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        return port;
+    };
+    httplib::SSLServer good(certs.cert.c_str(), certs.key.c_str());
+    httplib::SSLServer wrong_name(certs.other_cert.c_str(), certs.other_key.c_str());
+    const int good_port = serve(good), wrong_port = serve(wrong_name);
+    std::thread a([&] { good.listen_after_bind(); }), b([&] { wrong_name.listen_after_bind(); });
+    while (!good.is_running() || !wrong_name.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    TestEnvironment env;
+    const auto check = [&](int port) {
+        UpdateConfig c;
+        c.pubkey = "k";
+        c.endpoints = {"https://127.0.0.1:" + std::to_string(port) + "/downloads/latest.json"};
+        return UpdateEngine(c, env.make()).check_for_release();
+    };
+    {
+        // The system store does not know the test's authority.
+        ScopedEnv store("SSL_CERT_FILE", std::nullopt);
+        auto r = check(good_port);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("error sending request for url (https://127.0.0.1:", 0), 0u) << r.error();
+    }
+    {
+        ScopedEnv store("SSL_CERT_FILE", certs.ca.string());
+        auto r = check(good_port);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value()->version, "0.2.1");
+        // A trusted certificate for another name is refused all the same.
+        auto other = check(wrong_port);
+        ASSERT_FALSE(other.ok());
+        EXPECT_EQ(other.error().rfind("error sending request for url (", 0), 0u);
+    }
+    good.stop();
+    wrong_name.stop();
+    a.join();
+    b.join();
+}
+
+}  // namespace
+}  // namespace solvari_lib::updater
