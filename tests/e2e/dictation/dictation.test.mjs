@@ -27,6 +27,16 @@ const steps = (log) =>
 
 const d = new Dictation();
 
+// A failure also tells what the pill showed and what the target holds.
+const explain = (body) => async () => {
+  try {
+    await body();
+  } catch (e) {
+    const log = await d.pillLog().catch(() => 'unavailable');
+    throw new Error(`${e.message}\n  pill: ${JSON.stringify(log)}\n  target: ${JSON.stringify(d.typed())}`, { cause: e });
+  }
+};
+
 before(async () => {
   await d.start();
 });
@@ -41,7 +51,7 @@ async function dictateHeld(accelerator = DEFAULT_SHORTCUT, ms = 2000) {
 }
 
 describe('dictation through the pill', { concurrency: 1 }, () => {
-  it('without a sign-in asks for one and brings the main window up', async () => {
+  it('without a sign-in asks for one and brings the main window up', explain(async () => {
     await d.closeMainWindow();
     await d.main.waitFor(`document.visibilityState === 'hidden'`, 5000);
     await d.focusTarget();
@@ -52,13 +62,13 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     await d.main.waitFor(`document.visibilityState === 'visible'`, 5000);
     await d.waitForPillHidden(6000);
     assert.equal(d.typed(), '');
-  });
+  }));
 
-  it('signs in through the main window', async () => {
+  it('signs in through the main window', explain(async () => {
     await d.signIn('dictation@example.com', 'correct horse battery');
-  });
+  }));
 
-  it('held for 2 s types the transcript and puts a text back on the clipboard', async () => {
+  it('held for 2 s types the transcript and puts a text back on the clipboard', explain(async () => {
     const owner = clipboardOwner('text', 'what was there before');
     await sleep(200);
     await dictateHeld();
@@ -69,9 +79,9 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     owner.kill();
     const { uploads } = await standin.received();
     assert.match(uploads.at(-1).audio_type, /^audio\/webm/);
-  });
+  }));
 
-  it('puts an image back on the clipboard', async () => {
+  it('puts an image back on the clipboard', explain(async () => {
     const image = makeImage(d.dir);
     const owner = clipboardOwner('image', image);
     await sleep(200);
@@ -80,9 +90,9 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     await d.waitForPillHidden(5000);
     assert.deepEqual(clipboardImage(d.dir), rgbaOf(image));
     owner.kill();
-  });
+  }));
 
-  it('leaves an empty clipboard empty', async () => {
+  it('leaves an empty clipboard empty', explain(async () => {
     const owner = clipboardOwner('text', 'soon gone');
     await sleep(200);
     owner.kill(); // the owner leaves: nothing is on the clipboard any more
@@ -93,28 +103,26 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     await d.waitForPillHidden(5000);
     assert.equal(clipboardText(), null);
     assert.deepEqual(clipboardTargets().filter((t) => /text|STRING|image/i.test(t)), []);
-  });
+  }));
 
-  it('tap, speak, tap again', async () => {
+  it('tap, speak, tap again', explain(async () => {
     await d.clearTyped();
     await d.clearPillLog();
-    await d.hold(DEFAULT_SHORTCUT, 80);
+    await d.tap(DEFAULT_SHORTCUT);
     await d.waitForPillText(LISTENING);
     await sleep(2000);
     assert.equal(texts(await d.pillLog()).includes('Working…'), false);
-    await d.hold(DEFAULT_SHORTCUT, 80);
-    await d.waitForTyped(STANDIN_TEXT).catch(async (e) => {
-      throw new Error(`${e.message}; pill: ${JSON.stringify(await d.pillLog())}`);
-    });
+    await d.tap(DEFAULT_SHORTCUT);
+    await d.waitForTyped(STANDIN_TEXT);
     await d.waitForPillHidden(5000);
     assert.deepEqual(steps(await d.pillLog()), ['listening', 'Working…', 'Inserted ✓']);
-  });
+  }));
 
-  it('Escape while recording pastes nothing and hides the pill', async () => {
+  it('Escape while recording pastes nothing and hides the pill', explain(async () => {
     await d.clearTyped();
     await d.clearPillLog();
     const before = (await standin.received()).uploads.length;
-    await d.hold(DEFAULT_SHORTCUT, 80);
+    await d.tap(DEFAULT_SHORTCUT);
     await d.waitForPillText(LISTENING);
     await sleep(1000);
     await d.tap('Escape');
@@ -122,9 +130,9 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     await sleep(1500);
     assert.equal(d.typed(), '');
     assert.equal((await standin.received()).uploads.length, before);
-  });
+  }));
 
-  it('Escape during "Working…" pastes nothing and hides the pill', async () => {
+  it('Escape during "Working…" pastes nothing and hides the pill', explain(async () => {
     await standin.latency('transcribe', 3000);
     try {
       await dictateHeld(DEFAULT_SHORTCUT, 1500);
@@ -137,32 +145,32 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     } finally {
       await standin.latency('transcribe', 0);
     }
-  });
+  }));
 
-  it('shows a service error with its text', async () => {
+  it('shows a service error with its text', explain(async () => {
     await standin.queue({ error: 'stt_failed', status: 502, message: 'engine down' });
     await dictateHeld(DEFAULT_SHORTCUT, 1200);
     await d.waitForPillText(/^Speech recognition failed\. Please try again\.( \(Ref: .*\))?$/);
     await d.waitForPillHidden(6000);
     assert.equal(d.typed(), '');
-  });
+  }));
 
-  it('says "No speech detected" for an empty transcript', async () => {
+  it('says "No speech detected" for an empty transcript', explain(async () => {
     await standin.queue({ text: '' });
     await dictateHeld(DEFAULT_SHORTCUT, 1200);
     await d.waitForPillText(/^No speech detected$/);
     await d.waitForPillHidden(6000);
     assert.equal(d.typed(), '');
-  });
+  }));
 
-  it('takes a new shortcut chosen in the main window', async () => {
+  it('takes a new shortcut chosen in the main window', explain(async () => {
     assert.deepEqual(await d.chooseShortcut('F8'), { accelerator: 'F8', ok: true });
     await dictateHeld('F8', 1500);
     await d.waitForTyped(STANDIN_TEXT);
     await d.waitForPillHidden(5000);
-  });
+  }));
 
-  it('answers taken for a shortcut another application holds, and the old one keeps working', async () => {
+  it('answers taken for a shortcut another application holds, and the old one keeps working', explain(async () => {
     const release = await d.holdElsewhere('Alt+Shift+D');
     try {
       assert.deepEqual(await d.chooseShortcut('Alt+Shift+D'), { accelerator: 'Alt+Shift+D', ok: false, reason: 'taken' });
@@ -172,5 +180,5 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     } finally {
       release();
     }
-  });
+  }));
 });
