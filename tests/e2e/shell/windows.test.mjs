@@ -44,8 +44,14 @@ test('showing the pill keeps the focus where it was and puts the pill on top', a
   const props = await xprop(pill.id, '_NET_WM_STATE');
   assert.match(props, /_NET_WM_STATE_ABOVE/);
   assert.match(props, /_NET_WM_STATE_SKIP_TASKBAR/);
-  // Transparent: the page draws on an alpha visual.
+  // Transparent: the window has an alpha visual and the page no background.
+  assert.match(await sh('xwininfo', ['-id', String(pill.id)]), /Depth: 32/);
   assert.equal(await program.pill.evaluate('getComputedStyle(document.documentElement).backgroundColor'), 'rgba(0, 0, 0, 0)');
+  // Clicking it leaves the focus where it was.
+  const info = await windowInfo(pill.id);
+  await sh('xdotool', ['mousemove', String(info.x + 20), String(info.y + 20), 'click', '1']);
+  await sleep(300);
+  assert.equal(await activeWindow(), main.id);
   assert.deepEqual(await program.invoke(program.pill, 'plugin:window|hide'), { ok: true, value: null });
   await waitUntil(async () => !(await isShown(pill.id)), 'pill hidden');
 });
