@@ -184,6 +184,20 @@ describe('cancelling a recording session', () => {
     expect(FakeRecorder.made).toHaveLength(0);
   });
 
+  it('a stop while the microphone is requested gives none and releases the late stream', async () => {
+    const gate = deferred<MediaStream>();
+    const stream = new FakeStream();
+    const { session, transcribe } = make({ getStream: () => gate.promise });
+    const started = session.start();
+    expect(await session.stop()).toBeNull();
+    expect(session.phase).toBe('idle');
+    gate.resolve(stream as unknown as MediaStream);
+    await started;
+    expect(stream.stopped).toBe(1);
+    expect(FakeRecorder.made).toHaveLength(0);
+    expect(transcribe).not.toHaveBeenCalled();
+  });
+
   it('while the microphone is requested still delivers its failure but leaves the phase alone', async () => {
     const gate = deferred<MediaStream>();
     const { session } = make({ getStream: () => gate.promise });
