@@ -13,7 +13,7 @@
 #include <QWebEngineView>
 
 class FolderHandler : public QWebEngineUrlSchemeHandler {
-public:
+  public:
     explicit FolderHandler(QString root) : root_(std::move(root)) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         QFile file(root_ + job->requestUrl().path());
@@ -27,7 +27,7 @@ public:
         job->reply(QMimeDatabase().mimeTypeForFile(file.fileName()).name().toUtf8(), buffer);
     }
 
-private:
+  private:
     QString root_;
 };
 
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
 
     QWebEngineView pill;
     pill.setPage(new QWebEnginePage(&profile, &pill));
-    pill.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    pill.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                        Qt::WindowDoesNotAcceptFocus);
     pill.setAttribute(Qt::WA_TranslucentBackground);
     pill.page()->setBackgroundColor(Qt::transparent);
     pill.setFixedSize(240, 56);

@@ -12,8 +12,8 @@ namespace solvari::context {
 // One grant of a command: pages served from the shell's own origin, in a
 // window whose label matches the pattern.
 struct CommandGrant {
-    bool local = true;               // the shell's own origin (no remote grants here)
-    std::string window_pattern;      // a glob over window labels
+    bool local = true;           // the shell's own origin (no remote grants here)
+    std::string window_pattern;  // a glob over window labels
     std::vector<std::string> webview_patterns;
 };
 
@@ -24,7 +24,7 @@ using AccessRightsTable = std::map<std::string, std::vector<CommandGrant>, std::
 bool glob_matches(std::string_view pattern, std::string_view text);
 
 class AccessState {
-public:
+  public:
     AccessState() = default;
     AccessState(AccessRightsTable table, std::string own_origin)
         : table_(std::move(table)), own_origin_(std::move(own_origin)) {}
@@ -39,7 +39,7 @@ public:
     const AccessRightsTable& table() const { return table_; }
     const std::string& own_origin() const { return own_origin_; }
 
-private:
+  private:
     AccessRightsTable table_;
     std::string own_origin_;
 };

@@ -43,7 +43,9 @@ Result<void> spawn_detached_thread(std::function<void()> body) {
     return solvari::success();
 }
 
-Result<void> setup_app(ShellHandle& app) { return setup_app(app, spawn_detached_thread); }
+Result<void> setup_app(ShellHandle& app) {
+    return setup_app(app, spawn_detached_thread);
+}
 
 Result<void> setup_app(ShellHandle& app, const ThreadStarter& start_thread) {
     if (auto tray = build_tray(app); !tray) return tray;
@@ -57,14 +59,17 @@ Result<void> setup_app(ShellHandle& app, const ThreadStarter& start_thread) {
     });
 }
 
-void handle_window_event(ShellHandle& app, std::string_view label, solvari::shell::WindowEvent& event) {
+void handle_window_event(ShellHandle& app, std::string_view label,
+                         solvari::shell::WindowEvent& event) {
     if (event.kind() == solvari::shell::WindowEventKind::CloseRequested && label == "main") {
         event.prevent_close();
         (void)app.hide_window(label);
     }
 }
 
-void on_second_instance(ShellHandle& app, std::vector<std::string>, std::string) { show_main_window(app); }
+void on_second_instance(ShellHandle& app, std::vector<std::string>, std::string) {
+    show_main_window(app);
+}
 
 void show_main_window(ShellHandle& app) {
     if (!app.has_window("main")) return;
@@ -75,7 +80,8 @@ void show_main_window(ShellHandle& app) {
 
 void remember_focus(ShellHandle& app) {
     auto* foreground = app.try_get_state<solvari::platform::ForegroundWindow>();
-    const auto window = foreground ? foreground->get_foreground_window() : solvari::platform::kNoWindow;
+    const auto window =
+        foreground ? foreground->get_foreground_window() : solvari::platform::kNoWindow;
     app.get_state<SavedForegroundWindow>().slot.exchange(window);
 }
 
@@ -91,14 +97,18 @@ template <class Body>
 void answer_from_task(const CommandCall& call, Body&& body) {
     try {
         Result<nlohmann::json> result = body();
-        if (result) solvari::shell::resolve_command(call, std::move(result).value());
-        else solvari::shell::reject_command(call, result.error());
+        if (result)
+            solvari::shell::resolve_command(call, std::move(result).value());
+        else
+            solvari::shell::reject_command(call, result.error());
     } catch (const std::exception& e) {
-        solvari::shell::reject_command(call, std::string("the command ") + call.name + " failed: " + e.what());
+        solvari::shell::reject_command(
+            call, std::string("the command ") + call.name + " failed: " + e.what());
     }
 }
 
-Result<nlohmann::json> run_paste(const std::shared_ptr<ShellHandle>& app, const nlohmann::json& args) {
+Result<nlohmann::json> run_paste(const std::shared_ptr<ShellHandle>& app,
+                                 const nlohmann::json& args) {
 #ifdef SOLVARI_HAVE_PASTE
     if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
         return solvari::err(paste::argument_error_text(args));
@@ -106,7 +116,8 @@ Result<nlohmann::json> run_paste(const std::shared_ptr<ShellHandle>& app, const 
 #else
     (void)app;
     if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
-        return solvari::err(solvari::shell::argument_error("paste_text", "text", "expected a string"));
+        return solvari::err(
+            solvari::shell::argument_error("paste_text", "text", "expected a string"));
     return solvari::err("pasting is not available in this build");
 #endif
 }
@@ -117,11 +128,13 @@ bool command_dispatcher(const std::shared_ptr<ShellHandle>& app, CommandCall& ca
     const std::string& name = call.name;
     if (name == "paste_text") {
         // Detached: nobody waits for the task; it answers the call itself.
-        (void)app->runtime().spawn_task([app, call] { answer_from_task(call, [&] { return run_paste(app, call.args); }); });
+        (void)app->runtime().spawn_task(
+            [app, call] { answer_from_task(call, [&] { return run_paste(app, call.args); }); });
         return true;
     }
     if (name == "install_update") {
-        (void)app->runtime().spawn_task([app, call] { answer_from_task(call, [&] { return install_update_command(app); }); });
+        (void)app->runtime().spawn_task(
+            [app, call] { answer_from_task(call, [&] { return install_update_command(app); }); });
         return true;
     }
     if (name == "remember_focus") {
@@ -136,7 +149,8 @@ bool command_dispatcher(const std::shared_ptr<ShellHandle>& app, CommandCall& ca
             return true;
         }
         auto version = pending_version(*pending);
-        solvari::shell::resolve_command(call, version ? nlohmann::json(*version) : nlohmann::json(nullptr));
+        solvari::shell::resolve_command(
+            call, version ? nlohmann::json(*version) : nlohmann::json(nullptr));
         return true;
     }
     if (name == "show_main_window") {

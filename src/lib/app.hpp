@@ -5,11 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "shell/builder.hpp"
@@ -39,7 +38,8 @@ solvari::Result<void> setup_app(ShellHandle& app);
 solvari::Result<void> setup_app(ShellHandle& app, const ThreadStarter& start_thread);
 
 // A close request of `main` hides it instead.
-void handle_window_event(ShellHandle& app, std::string_view label, solvari::shell::WindowEvent& event);
+void handle_window_event(ShellHandle& app, std::string_view label,
+                         solvari::shell::WindowEvent& event);
 
 // A later launch brings the main window back; its arguments are ignored.
 void on_second_instance(ShellHandle& app, std::vector<std::string> args, std::string cwd);

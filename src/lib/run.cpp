@@ -23,10 +23,12 @@ void run() {
     auto builder = wire_builder(solvari::shell::new_shell_builder());
 
     solvari::platform::LinuxIconLoader icons;
-    auto context = solvari::context::build_context_on_thread(solvari::context::embedded_asset_bundle(), icons);
+    auto context =
+        solvari::context::build_context_on_thread(solvari::context::embedded_asset_bundle(), icons);
     if (!context) fail_start(context.error());
 
-    solvari::Error failed = solvari::shell::run_shell(std::move(builder), std::move(context).value());
+    solvari::Error failed =
+        solvari::shell::run_shell(std::move(builder), std::move(context).value());
     fail_start("error while building the application: " + failed.text);
 }
 

@@ -11,8 +11,9 @@ using namespace solvari::shell;
 
 Result<void> build_tray(ShellHandle& app) {
     std::vector<MenuItem> items;
-    for (const auto& [id, text] : {std::pair{"open", "Open Solvari"}, std::pair{"update", "Check for updates"},
-                                   std::pair{"quit", "Quit Solvari"}}) {
+    for (const auto& [id, text] :
+         {std::pair{"open", "Open Solvari"}, std::pair{"update", "Check for updates"},
+          std::pair{"quit", "Quit Solvari"}}) {
         auto item = app.new_menu_item(id, text, true);
         if (!item) return solvari::err(item.error());
         items.push_back(std::move(item).value());
@@ -35,7 +36,8 @@ Result<void> build_tray(ShellHandle& app) {
 void handle_tray_menu_event(ShellHandle& app, std::string_view item_id) {
     if (item_id == "update") {
         auto handle = app.clone_shell_handle();
-        (void)app.runtime().spawn_task([handle]() mutable { update_menu_click(std::move(handle)); });
+        (void)app.runtime().spawn_task(
+            [handle]() mutable { update_menu_click(std::move(handle)); });
     } else if (item_id == "open") {
         show_main_window(app);
     } else if (item_id == "quit") {
@@ -44,7 +46,8 @@ void handle_tray_menu_event(ShellHandle& app, std::string_view item_id) {
 }
 
 void handle_tray_icon_event(ShellHandle& app, const TrayPointerEvent& event) {
-    if (event.kind == TrayEventKind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up)
+    if (event.kind == TrayEventKind::Click && event.button == MouseButton::Left &&
+        event.state == ButtonState::Up)
         show_main_window(app);
 }
 

@@ -14,12 +14,13 @@ std::shared_ptr<solvari::shell::ShellService> updater_component() {
     // engine is made afresh for each check.
 #ifdef SOLVARI_HAVE_UPDATER_SERVICE
     // Refused settings fail start-up.
-    return solvari::shell::named_service("updater", [](solvari::shell::ServiceHost& host) -> solvari::Result<void> {
-        auto setup = updater::program_updater_setup(host.shell());
-        if (!setup) return solvari::err(setup.error());
-        host.manage_state(std::make_shared<updater::UpdaterSetup>(std::move(setup).value()));
-        return solvari::success();
-    });
+    return solvari::shell::named_service(
+        "updater", [](solvari::shell::ServiceHost& host) -> solvari::Result<void> {
+            auto setup = updater::program_updater_setup(host.shell());
+            if (!setup) return solvari::err(setup.error());
+            host.manage_state(std::make_shared<updater::UpdaterSetup>(std::move(setup).value()));
+            return solvari::success();
+        });
 #else
     return solvari::shell::named_service("updater");
 #endif
@@ -43,7 +44,8 @@ std::optional<updater::UpdateDescriptor> take_pending_update(solvari::shell::She
     return taken;
 }
 
-solvari::Result<nlohmann::json> install_update_command(std::shared_ptr<solvari::shell::ShellHandle> app) {
+solvari::Result<nlohmann::json> install_update_command(
+    std::shared_ptr<solvari::shell::ShellHandle> app) {
 #ifdef SOLVARI_HAVE_UPDATER_SERVICE
     return updater::install_update(std::move(app));
 #else

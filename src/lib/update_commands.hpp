@@ -4,10 +4,9 @@
 // these in where it is built; without it the program runs without updates.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "lib/state.hpp"
@@ -27,7 +26,8 @@ std::optional<std::string> pending_version(Pending& pending);
 std::optional<updater::UpdateDescriptor> take_pending_update(solvari::shell::ShellHandle& app);
 
 // The body of install_update: JSON null, or the error text.
-solvari::Result<nlohmann::json> install_update_command(std::shared_ptr<solvari::shell::ShellHandle> app);
+solvari::Result<nlohmann::json> install_update_command(
+    std::shared_ptr<solvari::shell::ShellHandle> app);
 
 // The task of one click on the tray item `update`.
 void update_menu_click(std::shared_ptr<solvari::shell::ShellHandle> app);

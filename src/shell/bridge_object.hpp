@@ -4,27 +4,27 @@
 
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 namespace solvari::shell {
 
 class BridgeObject : public QObject {
     Q_OBJECT
-public:
+  public:
     using Handler = std::function<void(int id, const QString& command, const QString& args_json)>;
-    explicit BridgeObject(Handler handler, QObject* parent = nullptr) : QObject(parent), handler_(std::move(handler)) {}
+    explicit BridgeObject(Handler handler, QObject* parent = nullptr)
+        : QObject(parent), handler_(std::move(handler)) {}
 
     // Called by the page: one call with its id, command name and JSON arguments.
     Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json) {
         if (handler_) handler_(id, command, args_json);
     }
 
-signals:
+  signals:
     // Answers ({kind:'answer'}), events and shortcut presses, as JSON text.
     void message(const QString& json);
 
-private:
+  private:
     Handler handler_;
 };
 

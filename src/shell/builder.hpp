@@ -5,12 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <typeindex>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/panic.hpp"
 #include "common/result.hpp"
@@ -23,7 +22,7 @@ namespace solvari::shell {
 
 // What a service sees while the shell is built and while it runs.
 class ServiceHost {
-public:
+  public:
     virtual ~ServiceHost() = default;
     virtual std::shared_ptr<ShellHandle> shell() = 0;
     virtual const std::string& app_identifier() const = 0;
@@ -45,18 +44,20 @@ public:
 // answers the page commands "plugin:<name>|<command>" that passed the access
 // check.
 class ShellService {
-public:
+  public:
     virtual ~ShellService() = default;
     virtual std::string name() const = 0;
     virtual Result<void> setup(ServiceHost&) { return success(); }
     // False when the command is not one this service carries out.
-    virtual bool handle_command(ServiceHost&, const std::string& command, CommandCall&) { return false; }
+    virtual bool handle_command(ServiceHost&, const std::string& command, CommandCall&) {
+        return false;
+    }
 };
 
 using SetupHook = std::function<Result<void>(ShellHandle&)>;
 
 class ShellBuilder {
-public:
+  public:
     ShellBuilder& register_service(std::shared_ptr<ShellService> service) {
         wiring_.push_back("service " + service->name());
         services_.push_back(std::move(service));
@@ -99,22 +100,28 @@ public:
     const std::vector<std::string>& wiring() const { return wiring_; }
 
     const std::vector<std::shared_ptr<ShellService>>& services() const { return services_; }
-    const std::vector<std::pair<std::type_index, std::shared_ptr<void>>>& state() const { return state_; }
+    const std::vector<std::pair<std::type_index, std::shared_ptr<void>>>& state() const {
+        return state_;
+    }
     const CommandDispatcher& dispatcher() const { return dispatcher_; }
     const std::vector<WindowEventHandler>& window_handlers() const { return window_handlers_; }
     const SetupHook& setup_hook() const { return setup_; }
     const std::shared_ptr<PlatformFactory>& platform() const { return platform_; }
 
-private:
+  private:
     std::vector<std::string> wiring_;
     std::vector<std::shared_ptr<ShellService>> services_;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> state_;
-    CommandDispatcher dispatcher_ = [](const std::shared_ptr<ShellHandle>&, CommandCall&) { return false; };
+    CommandDispatcher dispatcher_ = [](const std::shared_ptr<ShellHandle>&, CommandCall&) {
+        return false;
+    };
     std::vector<WindowEventHandler> window_handlers_;
     SetupHook setup_;
     std::shared_ptr<PlatformFactory> platform_;
 };
 
-inline ShellBuilder new_shell_builder() { return ShellBuilder{}; }
+inline ShellBuilder new_shell_builder() {
+    return ShellBuilder{};
+}
 
 }  // namespace solvari::shell

@@ -5,9 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace solvari::shell {
 
@@ -16,7 +15,7 @@ class ShellHandle;
 // Answers a call exactly once; later answers are dropped. Safe from any
 // thread (the shell forwards the answer to the page on the UI thread).
 class CommandResponder {
-public:
+  public:
     using Sink = std::function<void(bool ok, nlohmann::json value)>;
     explicit CommandResponder(Sink sink) : sink_(std::move(sink)) {}
 
@@ -24,7 +23,7 @@ public:
     bool reject(nlohmann::json error) { return answer(false, std::move(error)); }
     bool answered() const { return answered_.load(); }
 
-private:
+  private:
     bool answer(bool ok, nlohmann::json value) {
         if (answered_.exchange(true)) return false;
         if (sink_) sink_(ok, std::move(value));

@@ -15,7 +15,7 @@ namespace solvari::shell {
 namespace {
 
 class DesktopPlatformFactory final : public PlatformFactory {
-public:
+  public:
     Result<std::shared_ptr<platform::SingleInstanceService>> single_instance(
         const std::string& app_identifier) override {
         return std::shared_ptr<platform::SingleInstanceService>(
@@ -30,12 +30,15 @@ public:
 
     Result<std::shared_ptr<platform::StartAtLoginService>> start_at_login(
         const std::string& app_name, const std::vector<std::string>& extra_args) override {
-        return std::shared_ptr<platform::StartAtLoginService>(std::make_shared<platform::linux_desktop::XdgStartAtLogin>(
-            app_identifier_, app_name, platform::linux_desktop::current_executable(), extra_args));
+        return std::shared_ptr<platform::StartAtLoginService>(
+            std::make_shared<platform::linux_desktop::XdgStartAtLogin>(
+                app_identifier_, app_name, platform::linux_desktop::current_executable(),
+                extra_args));
     }
 
     Result<std::shared_ptr<platform::ClipboardService>> clipboard() override {
-        return std::shared_ptr<platform::ClipboardService>(std::make_shared<platform::qt::QtClipboardService>());
+        return std::shared_ptr<platform::ClipboardService>(
+            std::make_shared<platform::qt::QtClipboardService>());
     }
 
     std::shared_ptr<platform::ForegroundWindow> foreground_window() override {
@@ -44,7 +47,9 @@ public:
         return std::shared_ptr<platform::ForegroundWindow>(std::move(opened).value());
     }
 
-    platform::KeyboardFactory keyboard_factory() override { return platform::x11::make_keyboard_factory(); }
+    platform::KeyboardFactory keyboard_factory() override {
+        return platform::x11::make_keyboard_factory();
+    }
 
     std::string app_identifier_;
 };

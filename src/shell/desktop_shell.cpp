@@ -1,5 +1,8 @@
 #include "shell/desktop_shell.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -30,27 +33,28 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "context/serve.hpp"
 #include "shell/bridge_object.hpp"
 #include "shell/router.hpp"
 #include "shell/services.hpp"
 #include "shell/state_map.hpp"
+
+// clang-format off
+// Xlib's macros (Bool, Status, None, CursorShape) break Qt's headers, so it
+// comes after all of them.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+// clang-format on
 
 extern const char* const solvari_bridge_inject_js;  // generated from bridge_inject.js
 
@@ -87,7 +91,9 @@ QImage to_qimage(const platform::RgbaImage& icon) {
     return view.copy();
 }
 
-bool on_ui_thread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool on_ui_thread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 // Runs on the UI thread and waits; directly when already there.
 template <class F>
@@ -95,8 +101,8 @@ auto run_on_ui(F&& job) -> decltype(job()) {
     using R = decltype(job());
     if (on_ui_thread()) return job();
     std::optional<R> out;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { out.emplace(job()); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { out.emplace(job()); }, Qt::BlockingQueuedConnection);
     if (!out) return R(err("the shell is not running"));
     return std::move(*out);
 }
@@ -129,8 +135,8 @@ void set_skip_taskbar(QWidget* widget, bool mapped) {
         event.xclient.data.l[1] = static_cast<long>(skip_taskbar);
         event.xclient.data.l[2] = static_cast<long>(skip_pager);
         event.xclient.data.l[3] = 1;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
     }
     XFlush(display);
 }
@@ -139,7 +145,7 @@ class DesktopShell;
 
 // Serves the program's own origin from the embedded assets.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
+  public:
     AppSchemeHandler(const context::AssetProvider& assets, std::string origin, QObject* parent)
         : QWebEngineUrlSchemeHandler(parent), assets_(assets), origin_(std::move(origin)) {}
 
@@ -147,7 +153,8 @@ public:
         const std::string url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
         const QUrl initiator = job->initiator();
         const std::string requesting = initiator.isValid() ? origin_of(initiator) : origin_;
-        context::ServeResponse response = context::serve_asset_request(assets_, origin_, url, requesting);
+        context::ServeResponse response =
+            context::serve_asset_request(assets_, origin_, url, requesting);
         if (response.status == 404) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
@@ -171,7 +178,7 @@ public:
         job->reply(type.isEmpty() ? QByteArray("application/octet-stream") : type, buffer);
     }
 
-private:
+  private:
     const context::AssetProvider& assets_;
     std::string origin_;
 };
@@ -179,7 +186,7 @@ private:
 // A page of the program: navigation stays on the own origin, outside links go
 // to the system's browser, the microphone is for the own origin only.
 class ShellPage : public QWebEnginePage {
-public:
+  public:
     ShellPage(QWebEngineProfile* profile, Origin own, QObject* parent)
         : QWebEnginePage(profile, parent), own_(std::move(own)) {
         connect(this, &QWebEnginePage::featurePermissionRequested, this,
@@ -187,8 +194,9 @@ public:
                     const bool own = is_own(origin);
                     const bool microphone = feature == QWebEnginePage::MediaAudioCapture;
                     setFeaturePermission(origin, feature,
-                                         own && microphone ? QWebEnginePage::PermissionGrantedByUser
-                                                           : QWebEnginePage::PermissionDeniedByUser);
+                                         own && microphone
+                                             ? QWebEnginePage::PermissionGrantedByUser
+                                             : QWebEnginePage::PermissionDeniedByUser);
                 });
     }
 
@@ -196,7 +204,7 @@ public:
         return url.scheme().toStdString() == own_.scheme && url.host().toStdString() == own_.host;
     }
 
-protected:
+  protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
         if (is_own(url)) return true;
         if (is_main_frame) open_outside(url);
@@ -210,17 +218,19 @@ protected:
         return catcher;
     }
 
-private:
+  private:
     static void open_outside(const QUrl& url) {
         const QString scheme = url.scheme();
-        if (scheme == "http" || scheme == "https" || scheme == "mailto") QDesktopServices::openUrl(url);
+        if (scheme == "http" || scheme == "https" || scheme == "mailto")
+            QDesktopServices::openUrl(url);
     }
 
     class OutsideLinkPage : public QWebEnginePage {
-    public:
-        OutsideLinkPage(QWebEngineProfile* profile, ShellPage* owner) : QWebEnginePage(profile, owner) {}
+      public:
+        OutsideLinkPage(QWebEngineProfile* profile, ShellPage* owner)
+            : QWebEnginePage(profile, owner) {}
 
-    protected:
+      protected:
         bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
             open_outside(url);
             deleteLater();
@@ -232,13 +242,15 @@ private:
 };
 
 class ShellView : public QWebEngineView {
-public:
+  public:
     std::function<bool()> on_close_request;  // true: keep the window open
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
-        if (on_close_request && on_close_request()) event->ignore();
-        else event->accept();
+        if (on_close_request && on_close_request())
+            event->ignore();
+        else
+            event->accept();
     }
 };
 
@@ -251,11 +263,16 @@ struct ShellWindow {
     bool shown_once = false;
 };
 
-class DesktopShell final : public ShellHandle, public ServiceHost, public std::enable_shared_from_this<DesktopShell> {
-public:
+class DesktopShell final : public ShellHandle,
+                           public ServiceHost,
+                           public std::enable_shared_from_this<DesktopShell> {
+  public:
     DesktopShell(ShellBuilder builder, context::ApplicationContext context)
-        : builder_(std::move(builder)), context_(std::move(context)), own_(parse_origin(context_.config.app_origin)) {
-        platform_ = builder_.platform() ? builder_.platform() : desktop_platform_factory(context_.config.app_identifier);
+        : builder_(std::move(builder)),
+          context_(std::move(context)),
+          own_(parse_origin(context_.config.app_origin)) {
+        platform_ = builder_.platform() ? builder_.platform()
+                                        : desktop_platform_factory(context_.config.app_identifier);
         for (const auto& [type, value] : builder_.state()) state_.manage_erased(type, value);
     }
 
@@ -265,14 +282,18 @@ public:
     // own facilities are managed.
     Result<void> build() {
         for (const auto& service : builder_.services()) {
-            if (auto ok = service->setup(*this); !ok) return err(service->name() + ": " + ok.error());
+            if (auto ok = service->setup(*this); !ok)
+                return err(service->name() + ": " + ok.error());
             services_[service->name()] = service;
         }
-        if (auto fg = platform_->foreground_window()) ServiceHost::manage_state<platform::ForegroundWindow>(fg);
-        ServiceHost::manage_state<platform::KeyboardFactory>(std::make_shared<platform::KeyboardFactory>(platform_->keyboard_factory()));
+        if (auto fg = platform_->foreground_window())
+            ServiceHost::manage_state<platform::ForegroundWindow>(fg);
+        ServiceHost::manage_state<platform::KeyboardFactory>(
+            std::make_shared<platform::KeyboardFactory>(platform_->keyboard_factory()));
         router_.access = &context_.access;
         router_.dispatcher = builder_.dispatcher();
-        router_.services = [this](const std::string& service, const std::string& command, CommandCall& call) {
+        router_.services = [this](const std::string& service, const std::string& command,
+                                  CommandCall& call) {
             return service_command(service, command, call);
         };
         return success();
@@ -306,7 +327,8 @@ public:
 
     Result<void> create_windows() {
         if (context_.default_window_icon)
-            QApplication::setWindowIcon(QIcon(QPixmap::fromImage(to_qimage(*context_.default_window_icon))));
+            QApplication::setWindowIcon(
+                QIcon(QPixmap::fromImage(to_qimage(*context_.default_window_icon))));
         for (const auto& definition : context_.config.window_table) {
             if (!definition.create) continue;
             if (auto ok = create_window(definition); !ok) return ok;
@@ -351,10 +373,14 @@ public:
         if (!d.focus || !d.focusable) view->setAttribute(Qt::WA_ShowWithoutActivating);
         view->setWindowTitle(QString::fromStdString(d.title));
         const QSize size(static_cast<int>(d.width), static_cast<int>(d.height));
-        if (d.resizable) view->resize(size);
-        else view->setFixedSize(size);
+        if (d.resizable)
+            view->resize(size);
+        else
+            view->setFixedSize(size);
 
-        view->on_close_request = [this, label] { return window_event(label, WindowEventKind::CloseRequested); };
+        view->on_close_request = [this, label] {
+            return window_event(label, WindowEventKind::CloseRequested);
+        };
 
         const QUrl url(QString::fromStdString(own_.text() + "/" + d.url));
         view->winId();  // the native window exists from here on
@@ -394,19 +420,25 @@ public:
 
     // --- the page bridge ---
 
-    void page_call(const std::string& label, int id, std::string name, const std::string& args_text) {
+    void page_call(const std::string& label, int id, std::string name,
+                   const std::string& args_text) {
         auto found = windows_.find(label);
         if (found == windows_.end()) return;
         ShellWindow& w = *found->second;
         QPointer<BridgeObject> bridge = w.bridge;
         auto responder = std::make_shared<CommandResponder>([bridge, id](bool ok, json value) {
-            const QString text = QString::fromStdString(
-                json{{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}}.dump());
+            const QString text = QString::fromStdString(json{
+                {"kind", "answer"},
+                {"id", id},
+                {"ok", ok},
+                {"value", std::move(value)}}.dump());
             auto deliver = [bridge, text] {
                 if (bridge) emit bridge->message(text);
             };
-            if (on_ui_thread()) deliver();
-            else post_to_ui(deliver);
+            if (on_ui_thread())
+                deliver();
+            else
+                post_to_ui(deliver);
         });
         CommandCall call;
         call.name = std::move(name);
@@ -422,7 +454,8 @@ public:
         emit w.bridge->message(QString::fromStdString(message.dump()));
     }
 
-    bool service_command(const std::string& service, const std::string& command, CommandCall& call) {
+    bool service_command(const std::string& service, const std::string& command,
+                         CommandCall& call) {
         if (service == "event") return event_command(command, call);
         if (service == "window") return window_command(command, call);
         auto found = services_.find(service);
@@ -433,9 +466,11 @@ public:
     bool event_command(const std::string& command, CommandCall& call) {
         const json& args = call.args;
         auto event_name = [&]() -> std::optional<std::string> {
-            if (args.contains("event") && args["event"].is_string() && !args["event"].get<std::string>().empty())
+            if (args.contains("event") && args["event"].is_string() &&
+                !args["event"].get<std::string>().empty())
                 return args["event"].get<std::string>();
-            reject_command(call, argument_error("plugin:event|" + command, "event", "expected a non-empty string"));
+            reject_command(call, argument_error("plugin:event|" + command, "event",
+                                                "expected a non-empty string"));
             return std::nullopt;
         };
         if (command == "listen") {
@@ -478,7 +513,8 @@ public:
             const json& a = call.args;
             for (const char* key : {"x", "y"}) {
                 if (!a.contains(key) || !a[key].is_number()) {
-                    reject_command(call, argument_error("plugin:window|set_position", key, "expected a number"));
+                    reject_command(call, argument_error("plugin:window|set_position", key,
+                                                        "expected a number"));
                     return true;
                 }
             }
@@ -499,9 +535,12 @@ public:
             }
             const double scale = screen->devicePixelRatio();
             auto rect = [scale](const QRect& r) {
-                return json{{"position", {{"x", std::lround(r.x() * scale)}, {"y", std::lround(r.y() * scale)}}},
-                            {"size",
-                             {{"width", std::lround(r.width() * scale)}, {"height", std::lround(r.height() * scale)}}}};
+                return json{
+                    {"position",
+                     {{"x", std::lround(r.x() * scale)}, {"y", std::lround(r.y() * scale)}}},
+                    {"size",
+                     {{"width", std::lround(r.width() * scale)},
+                      {"height", std::lround(r.height() * scale)}}}};
             };
             json monitor = rect(screen->geometry());
             monitor["name"] = screen->name().toStdString();
@@ -516,7 +555,9 @@ public:
 
     // --- ShellHandle ---
 
-    bool has_window(std::string_view label) const override { return windows_.count(std::string(label)) > 0; }
+    bool has_window(std::string_view label) const override {
+        return windows_.count(std::string(label)) > 0;
+    }
 
     Result<void> with_window(std::string_view label, std::function<Result<void>(ShellWindow&)> op) {
         const std::string key(label);
@@ -548,7 +589,8 @@ public:
     }
     Result<void> focus_window(std::string_view label) override {
         return with_window(label, [](ShellWindow& w) -> Result<void> {
-            if (!w.definition.focusable) return err("the window " + w.definition.label + " cannot take the focus");
+            if (!w.definition.focusable)
+                return err("the window " + w.definition.label + " cannot take the focus");
             w.view->raise();
             w.view->activateWindow();
             return success();
@@ -566,26 +608,34 @@ public:
                 push(*w, {{"kind", "event"}, {"event", name}, {"payload", payload}});
             }
         };
-        if (on_ui_thread()) deliver();
-        else post_to_ui(deliver);
+        if (on_ui_thread())
+            deliver();
+        else
+            post_to_ui(deliver);
     }
 
     void post_to_window(const std::string& label, nlohmann::json message) override {
         auto deliver = [this, label, message] {
-            if (auto found = windows_.find(label); found != windows_.end()) push(*found->second, message);
+            if (auto found = windows_.find(label); found != windows_.end())
+                push(*found->second, message);
         };
-        if (on_ui_thread()) deliver();
-        else post_to_ui(deliver);
+        if (on_ui_thread())
+            deliver();
+        else
+            post_to_ui(deliver);
     }
 
     void set_menu_item_text(std::string_view item_id, std::string text) override {
         const QString id = QString::fromStdString(std::string(item_id));
         const QString value = QString::fromStdString(text);
         auto change = [this, id, value] {
-            if (auto found = actions_.find(id); found != actions_.end() && found->second) found->second->setText(value);
+            if (auto found = actions_.find(id); found != actions_.end() && found->second)
+                found->second->setText(value);
         };
-        if (on_ui_thread()) change();
-        else post_to_ui(change);
+        if (on_ui_thread())
+            change();
+        else
+            post_to_ui(change);
     }
 
     Result<void> build_tray_icon(TrayIconSettings settings) override {
@@ -606,32 +656,47 @@ public:
             tray_menu_.reset(menu);
             tray_ = new QSystemTrayIcon();
             tray_->setToolTip(QString::fromStdString(tray_settings_.tooltip));
-            tray_->setIcon(tray_settings_.icon ? QIcon(QPixmap::fromImage(to_qimage(*tray_settings_.icon)))
-                                               : placeholder_icon());
+            tray_->setIcon(tray_settings_.icon
+                               ? QIcon(QPixmap::fromImage(to_qimage(*tray_settings_.icon)))
+                               : placeholder_icon());
             tray_->setContextMenu(menu);
-            QObject::connect(tray_, &QSystemTrayIcon::activated, tray_, [this](QSystemTrayIcon::ActivationReason r) {
-                TrayPointerEvent e;
-                switch (r) {
-                    case QSystemTrayIcon::Trigger: e = {TrayEventKind::Click, MouseButton::Left, ButtonState::Up}; break;
-                    case QSystemTrayIcon::DoubleClick: e = {TrayEventKind::DoubleClick, MouseButton::Left, ButtonState::Up}; break;
-                    case QSystemTrayIcon::MiddleClick: e = {TrayEventKind::Click, MouseButton::Middle, ButtonState::Up}; break;
-                    case QSystemTrayIcon::Context: e = {TrayEventKind::Click, MouseButton::Right, ButtonState::Up}; break;
-                    default: return;
-                }
-                if (tray_settings_.on_icon_event) tray_settings_.on_icon_event(*this, e);
-            });
+            QObject::connect(
+                tray_, &QSystemTrayIcon::activated, tray_,
+                [this](QSystemTrayIcon::ActivationReason r) {
+                    TrayPointerEvent e;
+                    switch (r) {
+                        case QSystemTrayIcon::Trigger:
+                            e = {TrayEventKind::Click, MouseButton::Left, ButtonState::Up};
+                            break;
+                        case QSystemTrayIcon::DoubleClick:
+                            e = {TrayEventKind::DoubleClick, MouseButton::Left, ButtonState::Up};
+                            break;
+                        case QSystemTrayIcon::MiddleClick:
+                            e = {TrayEventKind::Click, MouseButton::Middle, ButtonState::Up};
+                            break;
+                        case QSystemTrayIcon::Context:
+                            e = {TrayEventKind::Click, MouseButton::Right, ButtonState::Up};
+                            break;
+                        default:
+                            return;
+                    }
+                    if (tray_settings_.on_icon_event) tray_settings_.on_icon_event(*this, e);
+                });
             tray_->show();
             return success();
         });
     }
 
-    std::optional<platform::RgbaImage> default_window_icon() const override { return context_.default_window_icon; }
+    std::optional<platform::RgbaImage> default_window_icon() const override {
+        return context_.default_window_icon;
+    }
 
     AsyncRuntime& runtime() override { return runtime_; }
 
     void exit_app(int code) override {
-        if (!QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
-                                       Qt::QueuedConnection)) {
+        if (!QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+                Qt::QueuedConnection)) {
             // The loop cannot be reached: end the process with the same code.
             std::cerr << "failed to ask the event loop to exit; exiting with " << code << std::endl;
             tear_down();
@@ -698,7 +763,7 @@ public:
 
     bool restart_requested() const { return restart_requested_; }
 
-protected:
+  protected:
     void* find_state(std::type_index type) const override {
         std::lock_guard lock(state_mutex_);
         return state_.find(type);
@@ -710,7 +775,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     static QIcon placeholder_icon() {
         QPixmap pixmap(32, 32);
         pixmap.fill(Qt::transparent);
@@ -734,7 +799,8 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     AppSchemeHandler* scheme_handler_ = nullptr;
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
-    std::map<std::string, std::map<std::string, std::set<int>>> listeners_;  // label -> event -> ids
+    std::map<std::string, std::map<std::string, std::set<int>>>
+        listeners_;  // label -> event -> ids
     int next_listener_id_ = 1;
     TrayIconSettings tray_settings_;
     QSystemTrayIcon* tray_ = nullptr;
@@ -745,7 +811,8 @@ private:
 
 bool display_reachable() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0) return true;  // offscreen etc.
+    if (platform && *platform && std::string(platform).rfind("xcb", 0) != 0)
+        return true;  // offscreen etc.
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     XCloseDisplay(display);
@@ -765,7 +832,8 @@ std::vector<std::string> own_command_line() {
 Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     if (!display_reachable()) {
         const char* display = std::getenv("DISPLAY");
-        return err(std::string("cannot open the display ") + (display && *display ? display : "(DISPLAY is not set)"));
+        return err(std::string("cannot open the display ") +
+                   (display && *display ? display : "(DISPLAY is not set)"));
     }
 
     const Origin own = parse_origin(context.config.app_origin);
@@ -773,7 +841,8 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+                    QWebEngineUrlScheme::CorsEnabled |
+                    QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
     QWebEngineUrlScheme::registerScheme(scheme);
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -17,7 +17,7 @@
 namespace solvari::shell {
 
 class PlatformFactory {
-public:
+  public:
     virtual ~PlatformFactory() = default;
     virtual Result<std::shared_ptr<platform::SingleInstanceService>> single_instance(
         const std::string& app_identifier) = 0;

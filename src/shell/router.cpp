@@ -2,7 +2,9 @@
 
 namespace solvari::shell {
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
 
 std::string not_supported_text(std::string_view name) {
     return "Command " + std::string(name) + " is not supported by this program";
@@ -20,7 +22,8 @@ void CommandRouter::route(const std::shared_ptr<ShellHandle>& shell, std::string
         const auto bar = rest.find('|');
         const std::string service = rest.substr(0, bar);
         const std::string command = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
-        if (!services || !services(service, command, call)) reject_command(call, not_supported_text(call.name));
+        if (!services || !services(service, command, call))
+            reject_command(call, not_supported_text(call.name));
         return;
     }
     if (!access || !access->allows_own_command(origin)) {

@@ -26,10 +26,12 @@ struct CommandRouter {
 
     // `origin` is the calling page's origin as the shell knows it; the call's
     // window label likewise. Every call is answered, now or later.
-    void route(const std::shared_ptr<ShellHandle>& shell, std::string_view origin, CommandCall call) const;
+    void route(const std::shared_ptr<ShellHandle>& shell, std::string_view origin,
+               CommandCall call) const;
 };
 
-std::string not_found_text(std::string_view name);      // "Command <name> not found"
-std::string not_supported_text(std::string_view name);  // granted, but this shell does not carry it out
+std::string not_found_text(std::string_view name);  // "Command <name> not found"
+std::string not_supported_text(
+    std::string_view name);  // granted, but this shell does not carry it out
 
 }  // namespace solvari::shell

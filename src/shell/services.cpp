@@ -10,7 +10,8 @@
 
 namespace solvari::shell {
 
-std::string argument_error(std::string_view command, std::string_view key, std::string_view problem) {
+std::string argument_error(std::string_view command, std::string_view key,
+                           std::string_view problem) {
     return "invalid argument `" + std::string(key) + "` of command " + std::string(command) + ": " +
            std::string(problem);
 }
@@ -18,7 +19,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 namespace {
 
 // The string argument `key`, or the rejection already sent.
-std::optional<std::string> string_arg(CommandCall& call, std::string_view command, const char* key) {
+std::optional<std::string> string_arg(CommandCall& call, std::string_view command,
+                                      const char* key) {
     if (!call.args.is_object() || !call.args.contains(key)) {
         reject_command(call, argument_error(command, key, "missing"));
         return std::nullopt;
@@ -32,24 +34,26 @@ std::optional<std::string> string_arg(CommandCall& call, std::string_view comman
 }
 
 void answer(CommandCall& call, const Result<void>& result) {
-    if (result) resolve_command(call, nullptr);
-    else reject_command(call, result.error());
+    if (result)
+        resolve_command(call, nullptr);
+    else
+        reject_command(call, result.error());
 }
 
 class NamedService : public ShellService {
-public:
+  public:
     NamedService(std::string name, std::function<Result<void>(ServiceHost&)> setup)
         : name_(std::move(name)), setup_(std::move(setup)) {}
     std::string name() const override { return name_; }
     Result<void> setup(ServiceHost& host) override { return setup_ ? setup_(host) : success(); }
 
-private:
+  private:
     std::string name_;
     std::function<Result<void>(ServiceHost&)> setup_;
 };
 
 class SingleInstance : public ShellService {
-public:
+  public:
     SingleInstance(SecondInstanceHandler handler, std::vector<std::string> args)
         : handler_(std::move(handler)), args_(std::move(args)) {}
     std::string name() const override { return "single-instance"; }
@@ -64,13 +68,14 @@ public:
         if (!first || !*first) host.exit_process(0);
         std::weak_ptr<ShellHandle> shell = host.shell();
         service_->on_second_launch([this, shell](platform::LaunchRequest request) {
-            if (auto s = shell.lock(); s && handler_) handler_(*s, std::move(request.args), std::move(request.cwd));
+            if (auto s = shell.lock(); s && handler_)
+                handler_(*s, std::move(request.args), std::move(request.cwd));
         });
         host.manage_state<platform::SingleInstanceService>(service_);
         return success();
     }
 
-private:
+  private:
     static std::string current_directory();
     static std::vector<std::string> own_arguments();
     SecondInstanceHandler handler_;
@@ -79,7 +84,7 @@ private:
 };
 
 class GlobalShortcut : public ShellService {
-public:
+  public:
     std::string name() const override { return "global-shortcut"; }
 
     Result<void> setup(ServiceHost& host) override {
@@ -95,12 +100,15 @@ public:
 
     bool handle_command(ServiceHost& host, const std::string& command, CommandCall& call) override {
         const std::string full = "plugin:global-shortcut|" + command;
-        if (command != "register" && command != "unregister" && command != "is_registered") return false;
+        if (command != "register" && command != "unregister" && command != "is_registered")
+            return false;
         auto shortcut = string_arg(call, full, "shortcut");
         if (!shortcut) return true;
         if (!hotkeys_) {
-            if (command == "is_registered") resolve_command(call, false);
-            else reject_command(call, "global shortcuts are not available: " + unavailable_);
+            if (command == "is_registered")
+                resolve_command(call, false);
+            else
+                reject_command(call, "global shortcuts are not available: " + unavailable_);
             return true;
         }
         if (command == "is_registered") {
@@ -110,10 +118,13 @@ public:
             const std::string label = call.window_label;
             const std::string accelerator = *shortcut;
             ServiceHost* h = &host;
-            answer(call, hotkeys_->register_shortcut(accelerator, [h, label, accelerator](platform::ShortcutState s) {
-                h->post_to_window(label, {{"kind", "shortcut"},
-                                          {"shortcut", accelerator},
-                                          {"state", s == platform::ShortcutState::Pressed ? "Pressed" : "Released"}});
+            answer(call, hotkeys_->register_shortcut(accelerator, [h, label, accelerator](
+                                                                      platform::ShortcutState s) {
+                h->post_to_window(
+                    label,
+                    {{"kind", "shortcut"},
+                     {"shortcut", accelerator},
+                     {"state", s == platform::ShortcutState::Pressed ? "Pressed" : "Released"}});
             }));
         } else {
             answer(call, hotkeys_->unregister_shortcut(*shortcut));
@@ -121,13 +132,13 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<platform::HotkeyService> hotkeys_;
     std::string unavailable_ = "no system facility";
 };
 
 class StartAtLogin : public ShellService {
-public:
+  public:
     explicit StartAtLogin(std::vector<std::string> args) : args_(std::move(args)) {}
     std::string name() const override { return "autostart"; }
 
@@ -142,8 +153,10 @@ public:
     bool handle_command(ServiceHost&, const std::string& command, CommandCall& call) override {
         if (command == "is_enabled") {
             auto enabled = service_->is_enabled();
-            if (enabled) resolve_command(call, *enabled);
-            else reject_command(call, enabled.error());
+            if (enabled)
+                resolve_command(call, *enabled);
+            else
+                reject_command(call, enabled.error());
         } else if (command == "enable") {
             answer(call, service_->enable());
         } else if (command == "disable") {
@@ -154,13 +167,13 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<std::string> args_;
     std::shared_ptr<platform::StartAtLoginService> service_;
 };
 
 class Clipboard : public ShellService {
-public:
+  public:
     std::string name() const override { return "clipboard-manager"; }
 
     Result<void> setup(ServiceHost& host) override {
@@ -178,7 +191,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<platform::ClipboardService> service_;
 };
 
@@ -211,15 +224,21 @@ std::string SingleInstance::current_directory() {
 }
 }  // namespace
 
-std::shared_ptr<ShellService> single_instance_service(SecondInstanceHandler handler, std::vector<std::string> args) {
+std::shared_ptr<ShellService> single_instance_service(SecondInstanceHandler handler,
+                                                      std::vector<std::string> args) {
     return std::make_shared<SingleInstance>(std::move(handler), std::move(args));
 }
-std::shared_ptr<ShellService> global_shortcut_service() { return std::make_shared<GlobalShortcut>(); }
+std::shared_ptr<ShellService> global_shortcut_service() {
+    return std::make_shared<GlobalShortcut>();
+}
 std::shared_ptr<ShellService> start_at_login_service(std::vector<std::string> extra_args) {
     return std::make_shared<StartAtLogin>(std::move(extra_args));
 }
-std::shared_ptr<ShellService> clipboard_service() { return std::make_shared<Clipboard>(); }
-std::shared_ptr<ShellService> named_service(std::string name, std::function<Result<void>(ServiceHost&)> setup) {
+std::shared_ptr<ShellService> clipboard_service() {
+    return std::make_shared<Clipboard>();
+}
+std::shared_ptr<ShellService> named_service(std::string name,
+                                            std::function<Result<void>(ServiceHost&)> setup) {
     return std::make_shared<NamedService>(std::move(name), std::move(setup));
 }
 

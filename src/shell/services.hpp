@@ -37,6 +37,7 @@ std::shared_ptr<ShellService> named_service(std::string name,
                                             std::function<Result<void>(ServiceHost&)> setup = {});
 
 // The argument error of a page command: names the command and the key.
-std::string argument_error(std::string_view command, std::string_view key, std::string_view problem);
+std::string argument_error(std::string_view command, std::string_view key,
+                           std::string_view problem);
 
 }  // namespace solvari::shell

@@ -6,12 +6,11 @@
 // the UI thread.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
-
-#include <nlohmann/json.hpp>
 
 #include "common/async_runtime.hpp"
 #include "common/panic.hpp"
@@ -22,7 +21,7 @@
 namespace solvari::shell {
 
 class ShellHandle {
-public:
+  public:
     virtual ~ShellHandle() = default;
 
     template <class T>
@@ -63,7 +62,9 @@ public:
         return MenuItem{std::move(id), std::move(text)};
     }
     virtual Result<Menu> new_menu(std::vector<MenuItem> items) { return Menu{std::move(items)}; }
-    virtual Result<void> build_tray_icon(TrayIconSettings) { return err("this shell has no notification area"); }
+    virtual Result<void> build_tray_icon(TrayIconSettings) {
+        return err("this shell has no notification area");
+    }
 
     // The application context's default window icon, when it has one.
     virtual std::optional<platform::RgbaImage> default_window_icon() const { return std::nullopt; }
@@ -74,7 +75,7 @@ public:
     virtual void restart_app() = 0;
     virtual std::shared_ptr<ShellHandle> clone_shell_handle() = 0;
 
-protected:
+  protected:
     virtual void* find_state(std::type_index type) const = 0;
     virtual bool manage_erased(std::type_index, std::shared_ptr<void>) { return false; }
 };

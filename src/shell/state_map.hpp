@@ -9,18 +9,20 @@
 namespace solvari::shell {
 
 class StateMap {
-public:
+  public:
     template <class T>
     void manage(std::shared_ptr<T> value) {
         entries_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(value));
     }
-    void manage_erased(std::type_index type, std::shared_ptr<void> value) { entries_[type] = std::move(value); }
+    void manage_erased(std::type_index type, std::shared_ptr<void> value) {
+        entries_[type] = std::move(value);
+    }
     void* find(std::type_index type) const {
         auto it = entries_.find(type);
         return it == entries_.end() ? nullptr : it->second.get();
     }
 
-private:
+  private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> entries_;
 };
 

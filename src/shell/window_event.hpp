@@ -11,14 +11,14 @@ class ShellHandle;
 enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, Destroyed };
 
 class WindowEvent {
-public:
+  public:
     explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
     WindowEventKind kind() const { return kind_; }
     // Keeps the window open; only meaningful for a close request.
     void prevent_close() { close_prevented_ = true; }
     bool close_prevented() const { return close_prevented_; }
 
-private:
+  private:
     WindowEventKind kind_;
     bool close_prevented_ = false;
 };

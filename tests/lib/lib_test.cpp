@@ -1,11 +1,10 @@
 // Start-up wiring, the set-up hook, window events, the dispatcher with the
 // shell's own commands, and the tray, against the shared FakeShell.
-#include "lib/app.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "lib/app.hpp"
 #include "lib/state.hpp"
 #include "lib/update_commands.hpp"
 #include "platform/foreground.hpp"
@@ -47,7 +46,7 @@ CommandCall make_call(const std::string& name, json args, std::shared_ptr<Answer
 }
 
 class FakeForeground : public solvari::platform::ForegroundWindow {
-public:
+  public:
     solvari::platform::WindowHandle current = solvari::platform::kNoWindow;
     solvari::platform::WindowHandle get_foreground_window() override { return current; }
     bool set_foreground_window(solvari::platform::WindowHandle) override { return true; }
@@ -85,7 +84,8 @@ TEST(Run, WiresTheBuilderInItsFixedOrder) {
                                 }));
     // Pending starts empty.
     for (const auto& [type, value] : builder.state())
-        if (type == std::type_index(typeid(Pending))) EXPECT_FALSE(static_cast<Pending*>(value.get())->update);
+        if (type == std::type_index(typeid(Pending)))
+            EXPECT_FALSE(static_cast<Pending*>(value.get())->update);
 }
 
 TEST(SetupApp, TrayFirstThenTheUpdateThread) {
@@ -99,14 +99,15 @@ TEST(SetupApp, TrayFirstThenTheUpdateThread) {
     });
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(threads, 1);
-    EXPECT_EQ(order, (std::vector<std::string>{"new_menu_item open", "new_menu_item update", "new_menu_item quit",
-                                               "new_menu", "build_tray_icon"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"new_menu_item open", "new_menu_item update",
+                                        "new_menu_item quit", "new_menu", "build_tray_icon"}));
     EXPECT_EQ(shell->clones(), 1);  // the thread owns a handle of its own
 }
 
 TEST(SetupApp, AnyTrayFailureEndsStartUpWithoutTheUpdateThread) {
-    for (const char* step : {"new_menu_item open", "new_menu_item update", "new_menu_item quit", "new_menu",
-                             "build_tray_icon"}) {
+    for (const char* step : {"new_menu_item open", "new_menu_item update", "new_menu_item quit",
+                             "new_menu", "build_tray_icon"}) {
         auto shell = new_shell();
         shell->fail_tray_step(step, std::string("broken ") + step);
         int threads = 0;
@@ -124,7 +125,8 @@ TEST(SetupApp, AnyTrayFailureEndsStartUpWithoutTheUpdateThread) {
 TEST(SetupApp, AThreadThatCannotStartFailsStartUp) {
     auto shell = new_shell();
     auto result = setup_app(*shell, [](std::function<void()>) {
-        return solvari::Result<void>(solvari::err("failed to spawn thread: Resource temporarily unavailable"));
+        return solvari::Result<void>(
+            solvari::err("failed to spawn thread: Resource temporarily unavailable"));
     });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "failed to spawn thread: Resource temporarily unavailable");
@@ -193,7 +195,8 @@ TEST(Tray, MenuItems) {
     EXPECT_TRUE(shell->window_ops().empty());
 
     shell->click_menu_item("open");
-    EXPECT_EQ(shell->window_ops(), (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+    EXPECT_EQ(shell->window_ops(),
+              (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
 
     // Each click on `update` starts a task of its own with its own handle.
     const int clones = shell->clones();
@@ -237,14 +240,16 @@ TEST(WindowEvents, ClosingMainHidesItOtherEventsAreLeftAlone) {
 }
 
 TEST(Dispatcher, ExactNamesOnly) {
-    for (const char* name : {"Paste_text", "paste_text2", "paste", "show_main_window ", " remember_focus",
-                             "PENDING_UPDATE", "install-update", "", "plugin:event|listen"}) {
+    for (const char* name :
+         {"Paste_text", "paste_text2", "paste", "show_main_window ", " remember_focus",
+          "PENDING_UPDATE", "install-update", "", "plugin:event|listen"}) {
         auto shell = new_shell();
         auto [handled, answer] = dispatch(shell, name);
         EXPECT_FALSE(handled) << name;
         EXPECT_FALSE(answer.answered) << name;  // the shell answers "not found"
     }
-    for (const char* name : {"remember_focus", "show_main_window", "pending_update", "install_update"}) {
+    for (const char* name :
+         {"remember_focus", "show_main_window", "pending_update", "install_update"}) {
         auto shell = new_shell();
         auto [handled, answer] = dispatch(shell, name, {{"extra", 1}});  // extra keys are ignored
         EXPECT_TRUE(handled) << name;
@@ -254,8 +259,8 @@ TEST(Dispatcher, ExactNamesOnly) {
 }
 
 TEST(Dispatcher, PasteTextArgumentErrorsBeforeAnythingRuns) {
-    for (const json& args : {json::object(), json{{"text", 5}}, json{{"text", nullptr}}, json{{"Text", "hi"}},
-                             json{{"text", json::array({"a"})}}}) {
+    for (const json& args : {json::object(), json{{"text", 5}}, json{{"text", nullptr}},
+                             json{{"Text", "hi"}}, json{{"text", json::array({"a"})}}}) {
         auto shell = new_shell();
         shell->get_state<SavedForegroundWindow>().slot = 42;
         auto [handled, answer] = dispatch(shell, "paste_text", args);
@@ -307,7 +312,8 @@ TEST(Dispatcher, ShowMainWindowFromEveryStateAndPastFailures) {
     shell->fail_window_op("show main");
     auto [handled, answer] = dispatch(shell, "show_main_window");
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(shell->window_ops(), (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+    EXPECT_EQ(shell->window_ops(),
+              (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
 
     auto without_main = new_shell();
     without_main->remove_window("main");
@@ -319,11 +325,13 @@ TEST(Pending, PendingUpdateAndTakingTheUpdate) {
     auto shell = new_shell();
     EXPECT_EQ(dispatch(shell, "pending_update").second.value, nullptr);
 
-    shell->get_state<Pending>().update = updater::UpdateDescriptor{.version = "0.3.0-beta.1+build.7"};
+    shell->get_state<Pending>().update =
+        updater::UpdateDescriptor{.version = "0.3.0-beta.1+build.7"};
     auto [handled, answer] = dispatch(shell, "pending_update");
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, "0.3.0-beta.1+build.7");
-    EXPECT_EQ(pending_version(shell->get_state<Pending>()), "0.3.0-beta.1+build.7");  // reading does not take
+    EXPECT_EQ(pending_version(shell->get_state<Pending>()),
+              "0.3.0-beta.1+build.7");  // reading does not take
 
     auto taken = take_pending_update(*shell);
     ASSERT_TRUE(taken);

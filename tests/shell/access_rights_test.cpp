@@ -16,29 +16,39 @@ namespace {
 
 // service -> "command:windows" where windows is b (both), m (main), p (pill).
 const std::map<std::string, std::string> kExpected = {
-    {"app", "bundle_type:b identifier:b name:b register_listener:b remove_listener:b supports_multiple_windows:b "
-            "version:b shell_version:b"},
+    {"app",
+     "bundle_type:b identifier:b name:b register_listener:b remove_listener:b "
+     "supports_multiple_windows:b "
+     "version:b shell_version:b"},
     {"autostart", "disable:m enable:m is_enabled:m"},
     {"clipboard-manager", "write_text:b"},
     {"event", "emit:b emit_to:b listen:b unlisten:b"},
     {"global-shortcut", "is_registered:p register:p unregister:p"},
     {"image", "from_bytes:b from_path:b new:b rgba:b size:b"},
-    {"menu", "append:b create_default:b get:b insert:b is_checked:b is_enabled:b items:b new:b popup:b prepend:b "
-             "remove:b remove_at:b set_accelerator:b set_as_app_menu:b set_as_help_menu_for_nsapp:b "
-             "set_as_window_menu:b set_as_windows_menu_for_nsapp:b set_checked:b set_enabled:b set_icon:b "
-             "set_text:b text:b"},
-    {"path", "basename:b dirname:b extname:b is_absolute:b join:b normalize:b resolve:b resolve_directory:b"},
+    {"menu",
+     "append:b create_default:b get:b insert:b is_checked:b is_enabled:b items:b new:b popup:b "
+     "prepend:b "
+     "remove:b remove_at:b set_accelerator:b set_as_app_menu:b set_as_help_menu_for_nsapp:b "
+     "set_as_window_menu:b set_as_windows_menu_for_nsapp:b set_checked:b set_enabled:b set_icon:b "
+     "set_text:b text:b"},
+    {"path",
+     "basename:b dirname:b extname:b is_absolute:b join:b normalize:b resolve:b "
+     "resolve_directory:b"},
     {"resources", "close:b"},
-    {"tray", "get_by_id:b new:b remove_by_id:b set_icon:b set_icon_as_template:b set_icon_with_as_template:b "
-             "set_menu:b set_show_menu_on_left_click:b set_temp_dir_path:b set_title:b set_tooltip:b "
-             "set_visible:b"},
+    {"tray",
+     "get_by_id:b new:b remove_by_id:b set_icon:b set_icon_as_template:b "
+     "set_icon_with_as_template:b "
+     "set_menu:b set_show_menu_on_left_click:b set_temp_dir_path:b set_title:b set_tooltip:b "
+     "set_visible:b"},
     {"webview", "get_all_webviews:b internal_toggle_devtools:b webview_position:b webview_size:b"},
-    {"window", "activity_name:b available_monitors:b current_monitor:b cursor_position:b get_all_windows:b "
-               "inner_position:b inner_size:b internal_toggle_maximize:b is_always_on_top:b is_closable:b "
-               "is_decorated:b is_enabled:b is_focused:b is_fullscreen:b is_maximizable:b is_maximized:b "
-               "is_minimizable:b is_minimized:b is_resizable:b is_visible:b monitor_from_point:b "
-               "outer_position:b outer_size:b primary_monitor:b scale_factor:b scene_identifier:b theme:b title:b "
-               "hide:p set_position:p show:p"},
+    {"window",
+     "activity_name:b available_monitors:b current_monitor:b cursor_position:b get_all_windows:b "
+     "inner_position:b inner_size:b internal_toggle_maximize:b is_always_on_top:b is_closable:b "
+     "is_decorated:b is_enabled:b is_focused:b is_fullscreen:b is_maximizable:b is_maximized:b "
+     "is_minimizable:b is_minimized:b is_resizable:b is_visible:b monitor_from_point:b "
+     "outer_position:b outer_size:b primary_monitor:b scale_factor:b scene_identifier:b theme:b "
+     "title:b "
+     "hide:p set_position:p show:p"},
 };
 
 std::map<std::string, char> expected_keys() {
@@ -66,7 +76,8 @@ TEST(AccessRights, EveryKeyForBothWindowsAndOrigins) {
     EXPECT_EQ(built, wanted);
 
     const std::string own = settings::kAppOrigin;
-    const char* foreign[] = {"https://evil.example", "solvari://other", "http://localhost:5173", ""};
+    const char* foreign[] = {"https://evil.example", "solvari://other", "http://localhost:5173",
+                             ""};
     int main_count = 0, pill_count = 0;
     for (const auto& [key, windows] : keys) {
         const bool main_ok = windows == 'b' || windows == 'm';
@@ -94,20 +105,24 @@ TEST(AccessRights, RefusedKeysAndOwnCommands) {
          {"plugin:global-shortcut|register_all", "plugin:global-shortcut|unregister_all",
           "plugin:clipboard-manager|read_text", "plugin:clipboard-manager|read_image",
           "plugin:clipboard-manager|write_html", "plugin:clipboard-manager|write_image",
-          "plugin:clipboard-manager|clear", "plugin:updater|check", "plugin:updater|download_and_install",
-          "plugin:log|log", "plugin:window|create", "plugin:window|close", "plugin:window|destroy",
-          "plugin:window|set_focus", "plugin:window|set_size", "plugin:window|minimize", "plugin:window|maximize",
-          "plugin:window|set_title", "plugin:window|set_decorations", "plugin:window|start_dragging",
+          "plugin:clipboard-manager|clear", "plugin:updater|check",
+          "plugin:updater|download_and_install", "plugin:log|log", "plugin:window|create",
+          "plugin:window|close", "plugin:window|destroy", "plugin:window|set_focus",
+          "plugin:window|set_size", "plugin:window|minimize", "plugin:window|maximize",
+          "plugin:window|set_title", "plugin:window|set_decorations",
+          "plugin:window|start_dragging",
           // misspelt or malformed
-          "plugin:window|Show", "plugin:windows|show", "plugin:window|show ", "plugin:event|listen2",
-          "plugin:autostart|enable|x", "window|show", "plugin:", "", "paste_text"}) {
+          "plugin:window|Show", "plugin:windows|show", "plugin:window|show ",
+          "plugin:event|listen2", "plugin:autostart|enable|x", "window|show", "plugin:", "",
+          "paste_text"}) {
         EXPECT_FALSE(access.allows("main", own, key)) << key;
         EXPECT_FALSE(access.allows("pill", own, key)) << key;
     }
     EXPECT_TRUE(access.allows_own_command(own));
     EXPECT_FALSE(access.allows_own_command("https://evil.example"));
     EXPECT_FALSE(access.allows_own_command(own + "/"));
-    EXPECT_EQ(not_allowed_text("plugin:autostart|enable"), "Command plugin:autostart|enable not allowed by ACL");
+    EXPECT_EQ(not_allowed_text("plugin:autostart|enable"),
+              "Command plugin:autostart|enable not allowed by ACL");
 }
 
 TEST(AccessRights, GlobPatterns) {
@@ -116,10 +131,11 @@ TEST(AccessRights, GlobPatterns) {
         const char* text;
         bool match;
     };
-    for (const Case& c : {Case{"main", "main", true}, Case{"main", "mainx", false}, Case{"main", "Main", false},
-                          Case{"m*", "main", true}, Case{"*", "", true}, Case{"p?ll", "pill", true},
-                          Case{"p?ll", "pll", false}, Case{"*l", "pill", true}, Case{"a*b*c", "axxbyc", true},
-                          Case{"a*b*c", "axxbyd", false}}) {
+    for (const Case& c :
+         {Case{"main", "main", true}, Case{"main", "mainx", false}, Case{"main", "Main", false},
+          Case{"m*", "main", true}, Case{"*", "", true}, Case{"p?ll", "pill", true},
+          Case{"p?ll", "pll", false}, Case{"*l", "pill", true}, Case{"a*b*c", "axxbyc", true},
+          Case{"a*b*c", "axxbyd", false}}) {
         EXPECT_EQ(glob_matches(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
     }
 }

@@ -32,10 +32,13 @@ TEST(FakeShell, StateWindowsAndTray) {
     EXPECT_FALSE(shell->show_window("main").ok());
     EXPECT_TRUE(shell->unminimize_window("main").ok());
     EXPECT_FALSE(shell->focus_window("nowhere").ok());
-    EXPECT_EQ(shell->window_ops(), (std::vector<std::string>{"show main", "unminimize main", "focus nowhere"}));
+    EXPECT_EQ(shell->window_ops(),
+              (std::vector<std::string>{"show main", "unminimize main", "focus nowhere"}));
     EXPECT_FALSE(shell->window("main").visible);
 
-    ASSERT_TRUE(shell->build_tray_icon({.id = "solvari", .menu = {{{"update", "Check for updates"}}}}).ok());
+    ASSERT_TRUE(
+        shell->build_tray_icon({.id = "solvari", .menu = {{{"update", "Check for updates"}}}})
+            .ok());
     shell->set_menu_item_text("update", "Updating Solvari…");
     EXPECT_EQ(shell->menu_text("update"), "Updating Solvari…");
     EXPECT_EQ(shell->clone_shell_handle().get(), shell.get());

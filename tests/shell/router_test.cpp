@@ -33,7 +33,8 @@ Outcome route(const std::string& window, const std::string& origin, const std::s
         if (own) resolve_command(call, "ran");
         return own;
     };
-    router.services = [outcome, service_carries_it_out](const std::string& s, const std::string& c, CommandCall& call) {
+    router.services = [outcome, service_carries_it_out](const std::string& s, const std::string& c,
+                                                        CommandCall& call) {
         outcome->reached.push_back("service " + s + " " + c);
         if (!service_carries_it_out) return false;
         EXPECT_EQ(call.args, (json{{"a", 1}}));
@@ -56,7 +57,8 @@ Outcome route(const std::string& window, const std::string& origin, const std::s
 TEST(Router, OwnCommandsFromTheOwnOriginInEitherWindow) {
     const std::string own = settings::kAppOrigin;
     for (const char* window : {"main", "pill"}) {
-        for (const char* name : {"paste_text", "remember_focus", "show_main_window", "pending_update", "install_update"}) {
+        for (const char* name : {"paste_text", "remember_focus", "show_main_window",
+                                 "pending_update", "install_update"}) {
             auto o = route(window, own, name);
             EXPECT_TRUE(o.ok) << window << " " << name;
             EXPECT_EQ(o.value, "ran");

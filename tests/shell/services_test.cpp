@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 class FakeHotkeys : public platform::HotkeyService {
-public:
+  public:
     std::map<std::string, platform::ShortcutHandler> held;
     Result<void> register_shortcut(std::string_view a, platform::ShortcutHandler h) override {
         if (a == "Taken") return err("the shortcut Taken is held by another application");
@@ -33,7 +33,7 @@ public:
 };
 
 class FakeClipboard : public platform::ClipboardService {
-public:
+  public:
     std::string text;
     Result<std::string> clipboard_read_text() override { return text; }
     Result<platform::RgbaImage> clipboard_read_image() override { return err("no image"); }
@@ -46,23 +46,25 @@ public:
 };
 
 class FakePlatform : public PlatformFactory {
-public:
+  public:
     std::shared_ptr<FakeHotkeys> hotkeys_ = std::make_shared<FakeHotkeys>();
     std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
     std::string config_dir;
     bool hotkeys_available = true;
 
-    Result<std::shared_ptr<platform::SingleInstanceService>> single_instance(const std::string&) override {
+    Result<std::shared_ptr<platform::SingleInstanceService>> single_instance(
+        const std::string&) override {
         return err("not in these tests");
     }
     Result<std::shared_ptr<platform::HotkeyService>> hotkeys() override {
         if (!hotkeys_available) return err("no X display");
         return std::shared_ptr<platform::HotkeyService>(hotkeys_);
     }
-    Result<std::shared_ptr<platform::StartAtLoginService>> start_at_login(const std::string& name,
-                                                                          const std::vector<std::string>& args) override {
-        return std::shared_ptr<platform::StartAtLoginService>(std::make_shared<platform::linux_desktop::XdgStartAtLogin>(
-            "io.solvari.test", name, "/opt/Solvari App/solvari", args, config_dir));
+    Result<std::shared_ptr<platform::StartAtLoginService>> start_at_login(
+        const std::string& name, const std::vector<std::string>& args) override {
+        return std::shared_ptr<platform::StartAtLoginService>(
+            std::make_shared<platform::linux_desktop::XdgStartAtLogin>(
+                "io.solvari.test", name, "/opt/Solvari App/solvari", args, config_dir));
     }
     Result<std::shared_ptr<platform::ClipboardService>> clipboard() override {
         return std::shared_ptr<platform::ClipboardService>(clipboard_);
@@ -72,7 +74,7 @@ public:
 };
 
 class FakeHost : public ServiceHost {
-public:
+  public:
     std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
     FakePlatform platform_;
     std::string id = "io.solvari.test", name = "Solvari";
@@ -83,7 +85,9 @@ public:
     const std::string& app_name() const override { return name; }
     PlatformFactory& platform() override { return platform_; }
     void manage(std::type_index, std::shared_ptr<void>) override {}
-    void post_to_window(const std::string& label, json message) override { posted.emplace_back(label, message); }
+    void post_to_window(const std::string& label, json message) override {
+        posted.emplace_back(label, message);
+    }
     [[noreturn]] void exit_process(int) override { throw std::runtime_error("exit"); }
 };
 
@@ -99,7 +103,9 @@ Answer call(ShellService& service, FakeHost& host, const std::string& command, j
     c.name = "plugin:" + service.name() + "|" + command;
     c.args = std::move(args);
     c.window_label = window;
-    c.responder = std::make_shared<CommandResponder>([&](bool ok, json v) { answer = {ok, std::move(v)}; });
+    c.responder = std::make_shared<CommandResponder>([&](bool ok, json v) {
+        answer = {ok, std::move(v)};
+    });
     EXPECT_TRUE(service.handle_command(host, command, c)) << command;
     return answer;
 }
@@ -115,7 +121,8 @@ TEST(GlobalShortcutService, PressesReachTheRegisteringPage) {
     host.platform_.hotkeys_->held["F8"](platform::ShortcutState::Released);
     ASSERT_EQ(host.posted.size(), 2u);
     EXPECT_EQ(host.posted[0].first, "pill");
-    EXPECT_EQ(host.posted[0].second, (json{{"kind", "shortcut"}, {"shortcut", "F8"}, {"state", "Pressed"}}));
+    EXPECT_EQ(host.posted[0].second,
+              (json{{"kind", "shortcut"}, {"shortcut", "F8"}, {"state", "Pressed"}}));
     EXPECT_EQ(host.posted[1].second["state"], "Released");
 
     auto taken = call(*service, host, "register", {{"shortcut", "Taken"}});
@@ -143,7 +150,8 @@ TEST(GlobalShortcutService, WithoutTheFacilityRegisterRefusesClearly) {
 
 TEST(ClipboardAndStartAtLogin, AnswerAsTheirFacility) {
     FakeHost host;
-    const auto dir = std::filesystem::temp_directory_path() / ("solvari-autostart-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("solvari-autostart-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     host.platform_.config_dir = dir.string();
 
@@ -176,9 +184,10 @@ TEST(ClipboardAndStartAtLogin, ExecArgumentsAreQuoted) {
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"/usr/bin/solvari", "/usr/bin/solvari"}, Case{"", "\"\""},
-                          Case{"/a b/c", "\"/a b/c\""}, Case{"$HOME", "\"\\$HOME\""},
-                          Case{"a\"b", "\"a\\\"b\""}, Case{"100%", "100%%"}, Case{"a\\b", "\"a\\\\b\""}}) {
+    for (const Case& c :
+         {Case{"/usr/bin/solvari", "/usr/bin/solvari"}, Case{"", "\"\""},
+          Case{"/a b/c", "\"/a b/c\""}, Case{"$HOME", "\"\\$HOME\""}, Case{"a\"b", "\"a\\\"b\""},
+          Case{"100%", "100%%"}, Case{"a\\b", "\"a\\\\b\""}}) {
         EXPECT_EQ(quote_exec_argument(c.in), c.out) << c.in;
     }
 }

@@ -16,13 +16,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/async_runtime.hpp"
 #include "shell/shell_handle.hpp"
@@ -34,7 +33,7 @@ namespace solvari::testing {
 // Runs every task at once on the calling thread and keeps time virtual: each
 // sleep is recorded and advances `now`.
 class InlineRuntime : public AsyncRuntime {
-public:
+  public:
     void sleep_for(std::chrono::milliseconds d) override {
         std::lock_guard lock(mutex_);
         sleeps_.push_back(d);
@@ -59,7 +58,7 @@ public:
     // body would reach out further than the test wants).
     std::atomic<bool> run_tasks{true};
 
-protected:
+  protected:
     void launch(std::function<void()> body, const char* role) override {
         {
             std::lock_guard lock(mutex_);
@@ -68,7 +67,7 @@ protected:
         if (run_tasks) body();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::milliseconds> sleeps_;
     std::chrono::milliseconds now_{0};
@@ -88,7 +87,7 @@ struct EmittedEvent {
 };
 
 class FakeShell : public shell::ShellHandle, public std::enable_shared_from_this<FakeShell> {
-public:
+  public:
     // With no runtime given, tasks run inline.
     explicit FakeShell(std::shared_ptr<AsyncRuntime> runtime = nullptr)
         : runtime_(runtime ? std::move(runtime) : std::make_shared<InlineRuntime>()) {
@@ -132,7 +131,9 @@ public:
         std::lock_guard lock(mutex_);
         failing_tray_[step] = std::move(text);
     }
-    void set_default_window_icon(std::optional<platform::RgbaImage> icon) { icon_ = std::move(icon); }
+    void set_default_window_icon(std::optional<platform::RgbaImage> icon) {
+        icon_ = std::move(icon);
+    }
 
     // --- what happened ---
 
@@ -223,19 +224,22 @@ public:
     Result<shell::MenuItem> new_menu_item(std::string id, std::string text, bool enabled) override {
         std::lock_guard lock(mutex_);
         tray_calls_.push_back("new_menu_item " + id);
-        if (auto it = failing_tray_.find("new_menu_item " + id); it != failing_tray_.end()) return err(it->second);
+        if (auto it = failing_tray_.find("new_menu_item " + id); it != failing_tray_.end())
+            return err(it->second);
         return shell::MenuItem{std::move(id), std::move(text), enabled};
     }
     Result<shell::Menu> new_menu(std::vector<shell::MenuItem> items) override {
         std::lock_guard lock(mutex_);
         tray_calls_.push_back("new_menu");
-        if (auto it = failing_tray_.find("new_menu"); it != failing_tray_.end()) return err(it->second);
+        if (auto it = failing_tray_.find("new_menu"); it != failing_tray_.end())
+            return err(it->second);
         return shell::Menu{std::move(items)};
     }
     Result<void> build_tray_icon(shell::TrayIconSettings settings) override {
         std::lock_guard lock(mutex_);
         tray_calls_.push_back("build_tray_icon");
-        if (auto it = failing_tray_.find("build_tray_icon"); it != failing_tray_.end()) return err(it->second);
+        if (auto it = failing_tray_.find("build_tray_icon"); it != failing_tray_.end())
+            return err(it->second);
         for (const auto& item : settings.menu.items) menu_texts_[item.id] = item.text;
         tray_ = std::move(settings);
         return success();
@@ -277,7 +281,7 @@ public:
         if (settings && settings->on_icon_event) settings->on_icon_event(*this, e);
     }
 
-protected:
+  protected:
     void* find_state(std::type_index type) const override {
         std::lock_guard lock(mutex_);
         return state_.find(type);
@@ -289,7 +293,7 @@ protected:
         return true;
     }
 
-private:
+  private:
     template <class Change>
     Result<void> window_op(const char* op, std::string_view label, Change change) {
         std::lock_guard lock(mutex_);

@@ -45,17 +45,20 @@ std::string quote_exec_argument(const std::string& arg) {
     return needs_quotes ? "\"" + escaped + "\"" : escaped;
 }
 
-XdgStartAtLogin::XdgStartAtLogin(std::string app_identifier, std::string app_name, std::string executable,
-                                 std::vector<std::string> extra_args, std::string config_dir)
-    : app_name_(std::move(app_name)), executable_(std::move(executable)), args_(std::move(extra_args)) {
+XdgStartAtLogin::XdgStartAtLogin(std::string app_identifier, std::string app_name,
+                                 std::string executable, std::vector<std::string> extra_args,
+                                 std::string config_dir)
+    : app_name_(std::move(app_name)),
+      executable_(std::move(executable)),
+      args_(std::move(extra_args)) {
     const std::string dir = config_dir.empty() ? default_config_dir() : config_dir;
     entry_path_ = dir + "/autostart/" + app_identifier + ".desktop";
 }
 
 std::string XdgStartAtLogin::entry_text() const {
     std::ostringstream out;
-    out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << app_name_ << "\nExec="
-        << quote_exec_argument(executable_);
+    out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << app_name_
+        << "\nExec=" << quote_exec_argument(executable_);
     for (const auto& arg : args_) out << ' ' << quote_exec_argument(arg);
     out << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     return out.str();
@@ -78,7 +81,9 @@ Result<bool> XdgStartAtLogin::is_enabled() {
 Result<void> XdgStartAtLogin::enable() {
     std::error_code ec;
     fs::create_directories(fs::path(entry_path_).parent_path(), ec);
-    if (ec) return err("cannot create " + fs::path(entry_path_).parent_path().string() + ": " + ec.message());
+    if (ec)
+        return err("cannot create " + fs::path(entry_path_).parent_path().string() + ": " +
+                   ec.message());
     const std::string temp = entry_path_ + ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);

@@ -10,7 +10,7 @@
 namespace solvari::platform::linux_desktop {
 
 class XdgStartAtLogin final : public StartAtLoginService {
-public:
+  public:
     // `config_dir` defaults to XDG_CONFIG_HOME, else ~/.config.
     XdgStartAtLogin(std::string app_identifier, std::string app_name, std::string executable,
                     std::vector<std::string> extra_args = {}, std::string config_dir = "");
@@ -23,7 +23,7 @@ public:
     // The entry's text as enable() writes it.
     std::string entry_text() const;
 
-private:
+  private:
     std::string app_name_;
     std::string executable_;
     std::vector<std::string> args_;

@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QThread>
-
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -56,8 +55,8 @@ Result<RgbaImage> QtClipboardService::clipboard_read_image() {
         out.height = static_cast<std::uint32_t>(image.height());
         out.rgba.resize(std::size_t{out.width} * out.height * 4);
         for (std::uint32_t y = 0; y < out.height; ++y)
-            std::memcpy(out.rgba.data() + std::size_t{y} * out.width * 4, image.constScanLine(static_cast<int>(y)),
-                        std::size_t{out.width} * 4);
+            std::memcpy(out.rgba.data() + std::size_t{y} * out.width * 4,
+                        image.constScanLine(static_cast<int>(y)), std::size_t{out.width} * 4);
         return out;
     });
 }
@@ -71,7 +70,8 @@ Result<void> QtClipboardService::clipboard_write_text(std::string_view text) {
 }
 
 Result<void> QtClipboardService::clipboard_write_image(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4)
+    if (image.width == 0 || image.height == 0 ||
+        image.rgba.size() != std::size_t{image.width} * image.height * 4)
         return err("the image has no pixels or the wrong number of bytes");
     QImage copy(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                 static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);

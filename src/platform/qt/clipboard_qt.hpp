@@ -7,7 +7,7 @@
 namespace solvari::platform::qt {
 
 class QtClipboardService final : public ClipboardService {
-public:
+  public:
     Result<std::string> clipboard_read_text() override;
     Result<RgbaImage> clipboard_read_image() override;
     Result<void> clipboard_write_text(std::string_view text) override;

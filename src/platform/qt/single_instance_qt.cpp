@@ -1,5 +1,10 @@
 #include "platform/qt/single_instance_qt.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,12 +12,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,18 +23,22 @@ namespace solvari::platform::qt {
 std::string runtime_directory() {
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
     const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/solvari-runtime-" + std::to_string(getuid());
+    std::string path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/solvari-runtime-" + std::to_string(getuid());
     ::mkdir(path.c_str(), 0700);
     return path;
 }
 
-LocalSocketSingleInstance::LocalSocketSingleInstance(std::string app_identifier, std::string runtime_dir) {
+LocalSocketSingleInstance::LocalSocketSingleInstance(std::string app_identifier,
+                                                     std::string runtime_dir) {
     const std::string dir = runtime_dir.empty() ? runtime_directory() : runtime_dir;
     lock_path_ = dir + "/" + app_identifier + ".lock";
     socket_path_ = dir + "/" + app_identifier + ".sock";
 }
 
-LocalSocketSingleInstance::~LocalSocketSingleInstance() { release(); }
+LocalSocketSingleInstance::~LocalSocketSingleInstance() {
+    release();
+}
 
 void LocalSocketSingleInstance::release() {
     if (server_) {
@@ -51,7 +54,8 @@ void LocalSocketSingleInstance::release() {
 
 Result<bool> LocalSocketSingleInstance::acquire_or_hand_over(const LaunchRequest& self) {
     lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0) return err("cannot open the instance lock " + lock_path_ + ": " + std::strerror(errno));
+    if (lock_fd_ < 0)
+        return err("cannot open the instance lock " + lock_path_ + ": " + std::strerror(errno));
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
         if (auto listening = listen(); !listening) return err(listening.error());
         return true;
@@ -68,7 +72,8 @@ Result<void> LocalSocketSingleInstance::listen() {
     server_ = new QLocalServer();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(QString::fromStdString(socket_path_)))
-        return err("cannot listen on " + socket_path_ + ": " + server_->errorString().toStdString());
+        return err("cannot listen on " + socket_path_ + ": " +
+                   server_->errorString().toStdString());
     handler_ = std::make_shared<std::function<void(LaunchRequest)>>();
     auto handler = handler_;
     QLocalServer* server = server_;
@@ -87,7 +92,8 @@ Result<void> LocalSocketSingleInstance::listen() {
                 socket->flush();
                 socket->disconnectFromServer();
                 LaunchRequest request;
-                for (const auto& arg : message.value("args").toArray()) request.args.push_back(arg.toString().toStdString());
+                for (const auto& arg : message.value("args").toArray())
+                    request.args.push_back(arg.toString().toStdString());
                 request.cwd = message.value("cwd").toString().toStdString();
                 if (*handler) (*handler)(std::move(request));
             });

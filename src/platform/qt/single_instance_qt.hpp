@@ -14,7 +14,7 @@ class QLocalServer;
 namespace solvari::platform::qt {
 
 class LocalSocketSingleInstance final : public SingleInstanceService {
-public:
+  public:
     // `runtime_dir`: where the lock and the socket live (XDG_RUNTIME_DIR when empty).
     explicit LocalSocketSingleInstance(std::string app_identifier, std::string runtime_dir = "");
     ~LocalSocketSingleInstance() override;
@@ -27,7 +27,7 @@ public:
 
     const std::string& socket_path() const { return socket_path_; }
 
-private:
+  private:
     Result<void> listen();
     bool hand_over(const LaunchRequest& self);
 

@@ -5,7 +5,8 @@
 
 namespace solvari::platform::x11 {
 
-Result<std::unique_ptr<X11ForegroundWindow>> X11ForegroundWindow::open(const std::string& display_name) {
+Result<std::unique_ptr<X11ForegroundWindow>> X11ForegroundWindow::open(
+    const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) return err("cannot open the X display");
     return std::unique_ptr<X11ForegroundWindow>(new X11ForegroundWindow(display));
@@ -23,8 +24,8 @@ WindowHandle X11ForegroundWindow::get_foreground_window() {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     WindowHandle result = kNoWindow;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success) {
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success) {
         if (data && type == XA_WINDOW && format == 32 && count == 1)
             result = static_cast<WindowHandle>(*reinterpret_cast<unsigned long*>(data));
     }

@@ -15,7 +15,7 @@ typedef struct _XDisplay Display;
 namespace solvari::platform::x11 {
 
 class X11ForegroundWindow final : public ForegroundWindow {
-public:
+  public:
     // A connection of its own (DISPLAY when display_name is empty).
     static Result<std::unique_ptr<X11ForegroundWindow>> open(const std::string& display_name = "");
     ~X11ForegroundWindow() override;
@@ -23,7 +23,7 @@ public:
     WindowHandle get_foreground_window() override;
     bool set_foreground_window(WindowHandle window) override;
 
-private:
+  private:
     explicit X11ForegroundWindow(Display* display) : display_(display) {}
     std::mutex mutex_;
     Display* display_;

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +33,8 @@ std::string run_command(const std::string& command) {
 void on_worker(const std::function<void()>& body) {
     std::thread worker([&] {
         body();
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QApplication::exec();
     worker.join();
@@ -42,7 +42,10 @@ void on_worker(const std::function<void()>& body) {
 
 TEST(QtClipboard, TextAndImagesFromAWorkerThread) {
     QtClipboardService clipboard;
-    const RgbaImage image{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255, 1, 2, 3, 4, 5, 6, 7, 8}, 3, 2};
+    const RgbaImage image{
+        {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255, 1, 2, 3, 4, 5, 6, 7, 8},
+        3,
+        2};
     on_worker([&] {
         ASSERT_TRUE(clipboard.clipboard_write_text("Grüße ✓").ok());
         EXPECT_EQ(clipboard.clipboard_read_text().value(), "Grüße ✓");
@@ -63,16 +66,19 @@ TEST(QtClipboard, TextAndImagesFromAWorkerThread) {
 
 TEST(QtClipboard, ReadsWhatAnotherProgramWrote) {
     QtClipboardService clipboard;
-    const std::string png = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/solvari-clip.png";
+    const std::string png =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/solvari-clip.png";
     QImage source(4, 3, QImage::Format_RGBA8888);
     source.fill(QColor(10, 200, 30, 255));
     ASSERT_TRUE(source.save(QString::fromStdString(png)));
     on_worker([&] {
-        run_command("printf 'from elsewhere' | xclip -selection clipboard -loops 2 >/dev/null 2>&1 &");
+        run_command(
+            "printf 'from elsewhere' | xclip -selection clipboard -loops 2 >/dev/null 2>&1 &");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(clipboard.clipboard_read_text().value(), "from elsewhere");
 
-        run_command("xclip -selection clipboard -t image/png -loops 2 -i " + png + " >/dev/null 2>&1 &");
+        run_command("xclip -selection clipboard -t image/png -loops 2 -i " + png +
+                    " >/dev/null 2>&1 &");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto read = clipboard.clipboard_read_image();
         ASSERT_TRUE(read.ok()) << read.error();
