@@ -699,7 +699,6 @@ class DesktopShell final : public ShellHandle,
                 Qt::QueuedConnection)) {
             // The loop cannot be reached: end the process with the same code.
             std::cerr << "failed to ask the event loop to exit; exiting with " << code << std::endl;
-            tear_down();
             exit_process(code);
         }
     }
