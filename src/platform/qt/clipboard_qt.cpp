@@ -8,18 +8,15 @@
 #include <QThread>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace solvari::platform::qt {
 namespace {
 
-// One clipboard call at a time, on the UI thread.
-std::mutex g_serial;
-
 template <class T>
 Result<T> on_ui_thread(std::function<Result<T>(QClipboard&)> job) {
-    std::lock_guard lock(g_serial);
+    // Every call runs on the UI thread, one after another; no lock is held
+    // while waiting for it, so a UI-thread caller can never deadlock a worker.
     auto* app = QCoreApplication::instance();
     auto* gui = qobject_cast<QGuiApplication*>(app);
     if (!gui) return err("the clipboard is not available without a display");
