@@ -3,9 +3,11 @@
 //   press -> pill shown, press -> recording started,
 //   service answer -> Ctrl+V received by the target, the whole paste
 // beside the paste's mandated 400 ms (450 ms when the focus had to move).
+// N runs keep the focus on the target; N more move it to the main window
+// while recording, so the paste has to bring the target back first.
 //
 //   bench/dictation/run.sh [N]      (starts its own display; not part of CI)
-import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT } from '../../tests/e2e/dictation/harness.mjs';
+import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, xdotool } from '../../tests/e2e/dictation/harness.mjs';
 import { readFileSync, existsSync } from 'node:fs';
 
 const runs = Number(process.argv[2] ?? 10);
@@ -35,18 +37,28 @@ const MARKS = `(() => {
 })()`;
 
 const d = new Dictation();
-const rows = { shown: [], recording: [], answerToKey: [], paste: [] };
+const rows = { shown: [], recording: [], answerToKey: [], paste: [], movedPaste: [] };
 try {
   await d.start({ keyTimes: true });
   await d.signIn('bench@example.com', 'correct horse battery');
   await d.pill.evaluate(MARKS);
-  for (let i = 0; i < runs; i++) {
+  const mainWindow = await d.waitForWindow('Solvari');
+  for (let i = 0; i < 2 * runs; i++) {
+    const moved = i >= runs;
     await d.clearTyped();
     await d.clearPillLog();
     await d.pill.evaluate('(window.__bench.length = 0, true)');
     const keysBefore = existsSync(d.keyTimes) ? readFileSync(d.keyTimes, 'utf8').split('\n').filter(Boolean).length : 0;
     const pressed = Date.now();
-    await d.hold(DEFAULT_SHORTCUT, 1500);
+    if (moved) {
+      d.keydown(DEFAULT_SHORTCUT);
+      await sleep(500);
+      xdotool('windowactivate', mainWindow);
+      await sleep(1000);
+      d.keyup(DEFAULT_SHORTCUT);
+    } else {
+      await d.hold(DEFAULT_SHORTCUT, 1500);
+    }
     await d.waitForTyped(STANDIN_TEXT);
     await d.waitForPillHidden(5000);
     const marks = await d.pill.evaluate('window.__bench');
@@ -55,12 +67,16 @@ try {
     // The V of Ctrl+V: the first key press after the clearing keys of this run.
     const keys = readFileSync(d.keyTimes, 'utf8').split('\n').filter(Boolean).slice(keysBefore);
     const vAt = keys.map((l) => l.split(' ')).find(([, key]) => key === '56')?.[0];
-    rows.shown.push(shown - pressed);
-    rows.recording.push(at('recording') - pressed);
-    rows.answerToKey.push(Number(vAt) - at('answer'));
     const inserted = (await d.pillLog()).find((e) => e.text === 'Inserted \u2713')?.at;
-    rows.paste.push(inserted - at('answer'));
-    process.stderr.write(`run ${i + 1}/${runs}\n`);
+    if (moved) {
+      rows.movedPaste.push(inserted - at('answer'));
+    } else {
+      rows.shown.push(shown - pressed);
+      rows.recording.push(at('recording') - pressed);
+      rows.answerToKey.push(Number(vAt) - at('answer'));
+      rows.paste.push(inserted - at('answer'));
+    }
+    process.stderr.write(`run ${i + 1}/${2 * runs}\n`);
     await sleep(300);
   }
 } finally {
@@ -68,8 +84,9 @@ try {
 }
 
 const fmt = (x) => `${x.toFixed(0).padStart(5)} ms`;
-console.log(`dictation timings, median of ${runs} runs (focus already on the target):`);
+console.log(`dictation timings, medians of ${runs} runs each:`);
 console.log(`  press -> pill shown                 ${fmt(median(rows.shown))}`);
 console.log(`  press -> recording started          ${fmt(median(rows.recording))}`);
 console.log(`  service answer -> Ctrl+V in target  ${fmt(median(rows.answerToKey))}`);
-console.log(`  whole paste (answer -> Inserted ✓)  ${fmt(median(rows.paste))}   mandated: 400 ms (+50 ms when the focus moves)`);
+console.log(`  whole paste (answer -> Inserted ✓)  ${fmt(median(rows.paste))}   mandated: 400 ms (focus already on the target)`);
+console.log(`  whole paste, focus moved back       ${fmt(median(rows.movedPaste))}   mandated: 450 ms (400 ms + 50 ms focus pause)`);
