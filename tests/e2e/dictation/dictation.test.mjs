@@ -15,6 +15,7 @@ import {
   makeImage,
   rgbaOf,
   standin,
+  xdotool,
 } from './harness.mjs';
 
 const LISTENING = /^Listening \d+:\d\d · release or tap to finish$/;
@@ -103,6 +104,18 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     await d.waitForPillHidden(5000);
     assert.equal(clipboardText(), null);
     assert.deepEqual(clipboardTargets().filter((t) => /text|STRING|image/i.test(t)), []);
+  }));
+
+  it('brings the application that had the focus back before pasting', explain(async () => {
+    await d.clearTyped();
+    const main = await d.waitForWindow('Solvari');
+    d.keydown(DEFAULT_SHORTCUT);
+    await sleep(600);
+    xdotool('windowactivate', '--sync', main);
+    await sleep(900);
+    d.keyup(DEFAULT_SHORTCUT);
+    await d.waitForTyped(STANDIN_TEXT);
+    await d.waitForPillHidden(5000);
   }));
 
   it('tap, speak, tap again', explain(async () => {
