@@ -1,107 +1,26 @@
 // The main page in a plain browser (the public site), against the local
 // service stand-in. Run with: node --test web/e2e/
 // Builds the pages into a temporary directory pointed at the stand-in.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { createStandin } from '../../tools/standin/server.mjs';
-import { startStaticServer } from './static-server.mjs';
+import { useHarness } from './harness.mjs';
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const SHOTS = process.env.SOLVARI_SHOTS_DIR;
 const NETWORK_TEXT = "Can't reach the Solvari server. Check the server URL and your connection.";
 
-let standin, servicePort, serviceUrl, site, browser, outDir;
-let context, page;
+const h = useHarness();
+let page, serviceUrl;
+// Runs after the harness's own hook, which made the page.
+beforeEach(() => ({ page, serviceUrl } = h));
+const { open, pathname, account, control, shot, stopService, listenService } = h;
 
-async function listenService() {
-  await new Promise((ok, fail) => {
-    standin.server.once('error', fail);
-    standin.server.listen(servicePort ?? 0, '127.0.0.1', ok);
-  });
-  servicePort = standin.server.address().port;
-}
-function stopService() {
-  standin.server.closeAllConnections();
-  return new Promise((ok) => standin.server.close(ok));
-}
-
-before(async () => {
-  standin = createStandin();
-  await listenService();
-  serviceUrl = `http://127.0.0.1:${servicePort}`;
-  outDir = mkdtempSync(join(tmpdir(), 'solvari-web-'));
-  execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'warn'], {
-    cwd: webDir,
-    env: { ...process.env, SOLVARI_SERVER_URL: serviceUrl },
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  site = await startStaticServer(outDir);
-  standin.origins.add(site.url);
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-    headless: true,
-    // launch() gives every run a fresh, throw-away profile.
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-}, { timeout: 180_000 });
-
-after(async () => {
-  await browser?.close();
-  site?.server.close();
-  if (standin?.server.listening) await stopService();
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
-});
-
-beforeEach(async () => {
-  standin.reset();
-  context = await browser.newContext({ viewport: { width: 420, height: 720 } });
-  page = await context.newPage();
-});
-afterEach(async () => {
-  await context.close();
-});
-
-const open = (path) => page.goto(site.url + path);
-const pathname = () => new URL(page.url()).pathname;
 const submitButton = () => page.locator('button[type=submit]');
 const alertText = () => page.getByRole('alert').textContent();
 const activeTab = () => page.locator('.tabs .tab.active').textContent();
-
-async function account(email = 'ann@example.com', password = 'password1') {
-  const res = await fetch(`${serviceUrl}/__control/account`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email, password }),
-  });
-  return (await res.json()).access_token;
-}
-const control = async (name, body) =>
-  (await fetch(`${serviceUrl}/__control/${name}`, body ? { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) } : {})).json();
 
 async function fillAndSubmit(email, password) {
   await page.getByLabel('Email').fill(email);
   await page.getByLabel('Password').fill(password);
   await submitButton().click();
-}
-
-async function shot(name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, name), fullPage: true });
 }
 
 test('landing page, sign in, signed-in frame on Record, sign out and back in', async () => {
