@@ -1,0 +1,33 @@
+// Language codes of the service turned into names with the web view's own
+// locale data, so no list of names has to ship with the pages.
+import type { TranscriptionResult } from '../../useRecorder';
+
+// The name of language `code` written in `locale`, or null when the locale
+// data has none (it then echoes the code back) or the lookup throws.
+export function languageName(locale: string, code: string): string | null {
+  try {
+    const name = new Intl.DisplayNames([locale], { type: 'language' }).of(code);
+    if (!name || name.toLowerCase() === code.toLowerCase()) return null;
+    return name;
+  } catch {
+    return null;
+  }
+}
+
+// "German — Deutsch": the service's name, then the language's own name when
+// that adds something.
+export function languageOptionLabel(code: string, name: string): string {
+  const native = languageName(code, code);
+  return native && native.toLowerCase() !== name.toLowerCase() ? `${name} — ${native}` : name;
+}
+
+export function englishLanguageName(code: string | null | undefined): string | null {
+  if (!code) return null;
+  return languageName('en', code) ?? code;
+}
+
+export function resultLanguageNote(result: Pick<TranscriptionResult, 'language' | 'translated'>): string {
+  const english = englishLanguageName(result.language);
+  if (result.translated) return english ? `translated from ${english}` : 'translated';
+  return english ?? 'language unknown';
+}
