@@ -16,7 +16,8 @@ import {
   RecordScreen,
   SiteFooter,
   UpdateBanner,
-  type LegalDoc,
+  LEGAL_DOCS,
+  type LegalRoute,
 } from './screens';
 
 const LEGAL_ROUTES: readonly RouteKey[] = ['terms', 'privacy', 'delete-account'];
@@ -106,7 +107,7 @@ export function App() {
   if (route !== null && LEGAL_ROUTES.includes(route)) {
     return (
       <div className="app">
-        <LegalPage doc={route as LegalDoc} onBack={goHome} onOpen={navigate} />
+        <LegalPage doc={LEGAL_DOCS[route as LegalRoute]} onBack={goHome} onOpen={navigate} />
         {footer}
       </div>
     );
