@@ -1,0 +1,131 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ApiError, ERROR_TEXTS, type ApiClient } from '../../useRecorder';
+import { DictionaryScreen } from './DictionaryScreen';
+
+afterEach(cleanup);
+
+type Terms = { terms: string[] };
+
+function setup(load: () => Promise<Terms>, save: (terms: string[]) => Promise<Terms> = async (terms) => ({ terms })) {
+  const api = { getDictionary: vi.fn(load), putDictionary: vi.fn(save) };
+  const onUnauthorized = vi.fn();
+  const view = render(<DictionaryScreen api={api as unknown as ApiClient} onUnauthorized={onUnauthorized} />);
+  return { api, onUnauthorized, view };
+}
+
+const flush = () => act(async () => undefined);
+const area = () => screen.getByRole('textbox') as HTMLTextAreaElement;
+const saveButton = () => screen.getByRole('button') as HTMLButtonElement;
+const type = (text: string) => fireEvent.change(area(), { target: { value: text } });
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('loading', () => {
+  it('is disabled until the list arrives, then shows one term per line', async () => {
+    const answer = deferred<Terms>();
+    setup(() => answer.promise);
+    expect(area().disabled).toBe(true);
+    expect(saveButton().disabled).toBe(true);
+    await act(async () => answer.resolve({ terms: ['Kubernetes', 'Ada Lovelace'] }));
+    expect(area().value).toBe('Kubernetes\nAda Lovelace');
+    expect(area().disabled).toBe(false);
+    expect(saveButton().disabled).toBe(false);
+  });
+
+  it('an empty dictionary shows an empty text area with the placeholder', async () => {
+    setup(async () => ({ terms: [] }));
+    await flush();
+    expect(area().value).toBe('');
+    expect(area().placeholder).toBe('Kubernetes\nPostgreSQL');
+    expect(area().rows).toBe(10);
+  });
+
+  it.each([
+    ['a failure', new ApiError(500, 'internal_error', 'x'), ERROR_TEXTS.internal_error, 0],
+    ['unauthorized', new ApiError(401, 'unauthorized', 'x'), null, 1],
+  ])('after %s the screen stays disabled', async (_name, failure, text, signOuts) => {
+    const { onUnauthorized } = setup(() => Promise.reject(failure));
+    await flush();
+    expect(onUnauthorized).toHaveBeenCalledTimes(signOuts);
+    expect(screen.queryByRole('status')?.textContent ?? null).toBe(text);
+    expect(area().disabled).toBe(true);
+    expect(saveButton().disabled).toBe(true);
+  });
+});
+
+describe('saving', () => {
+  it('sends every line exactly as typed and then shows what the service kept', async () => {
+    const { api } = setup(
+      async () => ({ terms: [] }),
+      async () => ({ terms: ['Ada', 'Grace'] }),
+    );
+    await flush();
+    act(() => type('Ada\n\n  Grace  '));
+    await act(async () => fireEvent.click(saveButton()));
+    expect(api.putDictionary).toHaveBeenCalledWith(['Ada', '', '  Grace  ']);
+    expect(area().value).toBe('Ada\nGrace');
+    expect(screen.getByRole('status').textContent).toBe('Saved 2 terms.');
+  });
+
+  it('an empty text area sends one empty term', async () => {
+    const { api } = setup(async () => ({ terms: [] }));
+    await flush();
+    await act(async () => fireEvent.click(saveButton()));
+    expect(api.putDictionary).toHaveBeenCalledWith(['']);
+  });
+
+  it.each([
+    [['one'], 'Saved 1 term.'],
+    [[], 'Saved 0 terms.'],
+    [['a', 'b', 'c'], 'Saved 3 terms.'],
+  ])('an answer of %j says %j', async (terms, text) => {
+    setup(async () => ({ terms: [] }), async () => ({ terms }));
+    await flush();
+    await act(async () => fireEvent.click(saveButton()));
+    expect(screen.getByRole('status').textContent).toBe(text);
+  });
+
+  it('while saving the button says Saving… and text typed meanwhile is replaced by the saved list', async () => {
+    const answer = deferred<Terms>();
+    setup(async () => ({ terms: ['old'] }), () => answer.promise);
+    await flush();
+    await act(async () => fireEvent.click(saveButton()));
+    expect(saveButton().textContent).toBe('Saving…');
+    expect(saveButton().disabled).toBe(true);
+    expect(area().disabled).toBe(false);
+    act(() => type('old\ntyped during save'));
+    await act(async () => answer.resolve({ terms: ['old'] }));
+    expect(area().value).toBe('old');
+    expect(saveButton().textContent).toBe('Save');
+  });
+
+  it('a failed save keeps the typed text, shows the error in the status line and allows a retry', async () => {
+    const { api } = setup(async () => ({ terms: [] }), () => Promise.reject(new ApiError(0, 'network_error', 'x')));
+    await flush();
+    act(() => type('Ada'));
+    await act(async () => fireEvent.click(saveButton()));
+    expect(area().value).toBe('Ada');
+    expect(screen.getByRole('status').textContent).toBe(ERROR_TEXTS.network_error);
+    expect(saveButton().disabled).toBe(false);
+    api.putDictionary.mockImplementation(async (terms) => ({ terms }));
+    await act(async () => fireEvent.click(saveButton()));
+    expect(screen.getByRole('status').textContent).toBe('Saved 1 term.');
+  });
+
+  it('an unauthorized save signs out', async () => {
+    const { onUnauthorized } = setup(async () => ({ terms: [] }), () => Promise.reject(new ApiError(401, 'unauthorized', 'x')));
+    await flush();
+    await act(async () => fireEvent.click(saveButton()));
+    expect(onUnauthorized).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});
