@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The deployment settings live in one file that the native build reads too.
@@ -19,12 +19,30 @@ const NAMED_CHUNKS: Record<string, string> = {
   'src/session.ts': 'session',
 };
 
+// The crawler rules and the site map name the site's address too; they are
+// copied from public/ as they are, so the address goes in once they are written.
+function siteFiles(): Plugin {
+  let outDir = '';
+  return {
+    name: 'solvari-site-files',
+    apply: 'build',
+    configResolved: (config) => void (outDir = config.build.outDir),
+    closeBundle() {
+      for (const name of ['robots.txt', 'sitemap.xml']) {
+        const file = resolve(outDir, name);
+        if (existsSync(file)) writeFileSync(file, readFileSync(file, 'utf8').replaceAll('%SITE_URL%', settings.SITE_URL));
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: './',
   plugins: [
     react(),
     // The site's own address is a setting; the page's metadata names it.
     { name: 'solvari-site-url', transformIndexHtml: (html: string) => html.replaceAll('%SITE_URL%', settings.SITE_URL) },
+    siteFiles(),
   ],
   define: {
     __SOLVARI_SETTINGS__: JSON.stringify(settings),
