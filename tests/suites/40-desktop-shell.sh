@@ -5,22 +5,11 @@
 # its pages driven over the remote debugging port. Each program run has its
 # own HOME, XDG folders and port. Also the Qt clipboard on that display.
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/../../scripts/lib/suite.sh"
 cd "$root"
-build="${SOLVARI_BUILD_DIR:-$root/build/default}"
-
 export SOLVARI_BIN="${SOLVARI_BIN:-$build/bin/solvari}"
-if [ ! -x "$SOLVARI_BIN" ]; then
-    echo "40-desktop-shell: $SOLVARI_BIN is missing (build the default preset first)" >&2
-    echo "0 passed, 1 failed"
-    exit 1
-fi
-for tool in Xvfb openbox xcompmgr trayer xdotool xprop xwininfo wmctrl xclip import tesseract; do
-    command -v "$tool" >/dev/null || { echo "40-desktop-shell: $tool is not installed (scripts/setup.sh)" >&2; echo "0 passed, 1 failed"; exit 1; }
-done
-
-source "$root/scripts/lib/display.sh"
-start_display || { echo "0 passed, 1 failed"; exit 1; }
+suite_require "$SOLVARI_BIN" Xvfb openbox xcompmgr trayer xdotool xprop xwininfo wmctrl xclip import tesseract
+suite_display
 log="$(mktemp)"
 trap 'stop_display; rm -f "$log"' EXIT
 

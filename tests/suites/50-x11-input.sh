@@ -3,16 +3,10 @@
 # per lock state, one press and one release for a held key, a combination
 # held by another client refused, Ctrl+V typed under two keyboard layouts.
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-bin="${SOLVARI_BUILD_DIR:-$root/build/default}/tests/platform/x11_input_tests"
-if [ ! -x "$bin" ]; then
-    echo "x11_input_tests is not built ($bin)"
-    echo "0 passed, 1 failed"
-    exit 1
-fi
-source "$root/scripts/lib/display.sh"
-start_display || { echo "0 passed, 1 failed"; exit 1; }
-trap stop_display EXIT
+source "$(dirname "$0")/../../scripts/lib/suite.sh"
+bin="$build/tests/platform/x11_input_tests"
+suite_require "$bin"
+suite_display
 
 out="$(mktemp)"
 timeout 120 "$bin" 2>&1 | tee "$out"

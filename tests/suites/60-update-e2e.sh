@@ -4,19 +4,9 @@
 # program trusts as its certificate store through SSL_CERT_FILE) on the
 # address the settings name. node --test prints the summary.
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-bin="${SOLVARI_BIN:-$root/build/default/bin/solvari}"
-if [ ! -x "$bin" ]; then
-    echo "the program is not built ($bin)"
-    echo "0 passed, 1 failed"
-    exit 1
-fi
-export SOLVARI_BIN="$bin"
-for tool in minisign openssl tesseract xdotool import; do
-    command -v "$tool" >/dev/null || { echo "missing tool: $tool"; echo "0 passed, 1 failed"; exit 1; }
-done
-source "$root/scripts/lib/display.sh"
-start_display || { echo "0 passed, 1 failed"; exit 1; }
-trap stop_display EXIT
+source "$(dirname "$0")/../../scripts/lib/suite.sh"
+export SOLVARI_BIN="${SOLVARI_BIN:-$build/bin/solvari}"
+suite_require "$SOLVARI_BIN" minisign openssl tesseract xdotool import
+suite_display
 cd "$root"
 timeout 300 node --test --test-reporter=spec tests/e2e/update/

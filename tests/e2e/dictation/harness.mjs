@@ -11,8 +11,8 @@ import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createServer } from 'node:net';
 import { connectPage, sleep } from '../lib/cdp.mjs';
+import { freePort } from '../lib/program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../../..');
@@ -35,16 +35,6 @@ export const XDO = {
   Escape: 'Escape',
 };
 
-export function freePort() {
-  return new Promise((ok, fail) => {
-    const s = createServer();
-    s.once('error', fail);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
 
 function waitForLine(child, pattern, timeoutMs, what) {
   return new Promise((ok, fail) => {

@@ -6,12 +6,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createStandin } from '../../../tools/standin/server.mjs';
 import { connectPage, sleep } from '../../../tests/e2e/lib/cdp.mjs';
+import { freePort } from '../../../tests/e2e/lib/program.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 const build = resolve(process.env.SOLVARI_BUILD_DIR ?? join(root, 'build/default'));
@@ -21,16 +21,6 @@ const serviceUrl = new URL(JSON.parse(readFileSync(join(root, 'config/solvari.js
 
 let standin, child, page, dir, stderr = '';
 
-function freePort() {
-  return new Promise((ok, fail) => {
-    const s = createServer();
-    s.once('error', fail);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => ok(port));
-    });
-  });
-}
 
 before(async () => {
   assert.ok(existsSync(program), `the program is not built: ${program}`);
