@@ -1,0 +1,335 @@
+// The first tab of the signed-in main window: dictation inside the window
+// itself, with the weekly quota, the dictation options and the shortcut card.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type SyntheticEvent } from 'react';
+import { formatElapsed } from '../../status';
+import {
+  errorMessage,
+  isUnauthorized,
+  resolveLanguage,
+  STORAGE_KEYS,
+  TONES,
+  useRecorder,
+  type ApiClient,
+  type LanguagesInfo,
+  type Platform,
+  type RecorderState,
+  type Tone,
+  type TranscriptionResult,
+  type UsageRecord,
+} from '../../useRecorder';
+import { CopyIcon, MicIcon } from '../icons';
+import { languageOptionLabel, resultLanguageNote } from './languages';
+import { QuotaMeter } from './QuotaMeter';
+import { ShortcutControls } from './ShortcutControls';
+
+// A press held at least this long ends the recording when let go; a shorter
+// one is a tap that leaves it running until the next press.
+export const HOLD_THRESHOLD_MS = 300;
+export const COPIED_MS = 1500;
+export const TRANSLATE_WARNING = "Couldn't translate — showing the original.";
+export const MIC_TAB_TEXT = 'Allow microphone access in the tab that just opened, then try again.';
+export const COPY_FAILED_TEXT = "Couldn't copy automatically. Select the text and copy it manually.";
+const TRANSLATION_OFF_TIP = "Translation isn't available on this server";
+
+export interface RecordScreenProps {
+  api: ApiClient;
+  platform: Platform;
+  onUnauthorized: () => void;
+}
+
+const ignore = () => undefined;
+const isPressKey = (key: string) => key === ' ' || key === 'Enter';
+
+function talkLabel(state: RecorderState, elapsed: number): string {
+  switch (state) {
+    case 'requesting':
+      return 'Starting microphone…';
+    case 'recording':
+      return `Recording ${formatElapsed(elapsed)} · release or tap to finish`;
+    case 'uploading':
+      return 'Transcribing…';
+    default:
+      return 'Hold to talk';
+  }
+}
+
+export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProps) {
+  const [tone, setTone] = useState<Tone>('neutral');
+  const [autoCopy, setAutoCopy] = useState(true);
+  const [language, setLanguage] = useState('auto');
+  const [translate, setTranslate] = useState(false);
+  const [saveAudio, setSaveAudio] = useState(true);
+  const [info, setInfo] = useState<LanguagesInfo | null>(null);
+  const [usage, setUsage] = useState<UsageRecord | null>(null);
+  const [result, setResult] = useState<TranscriptionResult | null>(null);
+  const [banner, setBanner] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+  const pressedAt = useRef<number | null>(null);
+  const shown = useRef(true);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const effectiveLanguage = resolveLanguage(language, info);
+  const translationAvailable = info?.translation === true;
+  const effectiveTranslate = translate && translationAvailable;
+
+  // An expired sign-in signs out even when the screen has gone meanwhile;
+  // anything else is only worth showing while the screen is there.
+  const signOut = useRef(onUnauthorized);
+  signOut.current = onUnauthorized;
+  const report = useCallback((error: unknown) => {
+    if (isUnauthorized(error)) signOut.current();
+    else if (shown.current) setBanner(errorMessage(error));
+  }, []);
+
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+      if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
+    };
+  }, []);
+
+  useEffect(() => {
+    const live = (apply: () => void) => () => {
+      if (shown.current) apply();
+    };
+    api.usage().then((u) => live(() => setUsage(u))(), report);
+    api.languages().then((l) => live(() => setInfo(l))(), report);
+    api.settings().then((s) => live(() => setSaveAudio(s.save_audio !== false))(), report);
+    const { storage } = platform;
+    Promise.all([
+      storage.get(STORAGE_KEYS.tone),
+      storage.get(STORAGE_KEYS.autoCopy),
+      storage.get(STORAGE_KEYS.language),
+      storage.get(STORAGE_KEYS.translate),
+    ]).then(([storedTone, storedAutoCopy, storedLanguage, storedTranslate]) => {
+      if (!shown.current) return;
+      if ((TONES as readonly string[]).includes(storedTone ?? '')) setTone(storedTone as Tone);
+      if (storedAutoCopy !== null && storedAutoCopy !== undefined) setAutoCopy(storedAutoCopy === 'true');
+      if (storedLanguage) setLanguage(storedLanguage);
+      if (storedTranslate !== null && storedTranslate !== undefined) setTranslate(storedTranslate === 'true');
+    }, ignore);
+    // Loaded afresh on every showing; the root gives a new client only with a new sign-in.
+  }, [api, platform, report]);
+
+  const copyResult = useCallback(
+    async (text: string) => {
+      try {
+        await platform.copyText(text);
+      } catch {
+        if (shown.current) setBanner(COPY_FAILED_TEXT);
+        return;
+      }
+      if (!shown.current) return;
+      setCopied(true);
+      if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
+      copiedTimer.current = setTimeout(() => {
+        copiedTimer.current = null;
+        if (shown.current) setCopied(false);
+      }, COPIED_MS);
+    },
+    [platform],
+  );
+
+  // The recorder always calls the function of the latest render, so options
+  // changed while recording apply to that recording.
+  const recorder = useRecorder({
+    onAudio: async (clip) => {
+      const answer = await api.transcribe(clip, tone, { language: effectiveLanguage, translate: effectiveTranslate });
+      if (shown.current) {
+        setResult(answer);
+        if (answer.usage) setUsage(answer.usage);
+        if (effectiveTranslate && answer.translated === false && answer.language !== 'en') setBanner(TRANSLATE_WARNING);
+      }
+      if (autoCopy && answer.text) await copyResult(answer.text);
+    },
+  });
+  const { state, error, elapsed, start, stop } = recorder;
+
+  useEffect(() => {
+    if (state === 'error' && error !== null && error !== undefined) report(error);
+  }, [state, error, report]);
+
+  const press = async () => {
+    setBanner(null);
+    if (state === 'recording' || state === 'requesting') {
+      stop();
+      pressedAt.current = null;
+      return;
+    }
+    if (state === 'uploading') return;
+    let allowed: boolean;
+    try {
+      allowed = await platform.ensureMicPermission();
+    } catch (failure) {
+      report(failure);
+      return;
+    }
+    if (!allowed) {
+      if (shown.current) setBanner(MIC_TAB_TEXT);
+      return;
+    }
+    pressedAt.current = Date.now();
+    void start();
+  };
+
+  const release = () => {
+    const at = pressedAt.current;
+    pressedAt.current = null;
+    if (at !== null && Date.now() - at >= HOLD_THRESHOLD_MS) stop();
+  };
+
+  const suppress = (e: SyntheticEvent) => e.preventDefault();
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (!isPressKey(e.key)) return;
+    e.preventDefault();
+    if (!e.repeat) void press();
+  };
+  const onKeyUp = (e: KeyboardEvent) => {
+    if (!isPressKey(e.key)) return;
+    e.preventDefault();
+    release();
+  };
+
+  const store = (key: string, value: string) => {
+    platform.storage.set(key, value).catch(ignore);
+  };
+
+  const changeSaveAudio = (on: boolean) => {
+    setSaveAudio(on);
+    api.updateSettings({ save_audio: on }).catch((failure) => {
+      if (shown.current) setSaveAudio(!on);
+      report(failure);
+    });
+  };
+
+  const showAuto = !info || info.auto_detect === true;
+  const languages = info && Array.isArray(info.languages) ? info.languages : [];
+
+  return (
+    <section className="record">
+      <QuotaMeter usage={usage} />
+      <div className="talk-wrap">
+        <button
+          type="button"
+          className={`talk ${state}`}
+          disabled={state === 'uploading'}
+          onPointerDown={(e) => {
+            e.preventDefault();
+            void press();
+          }}
+          onPointerUp={release}
+          onPointerLeave={release}
+          onKeyDown={onKeyDown}
+          onKeyUp={onKeyUp}
+          onContextMenu={suppress}
+        >
+          <span className="talk-circle" aria-hidden="true">
+            {state === 'uploading' ? <span className="spinner" /> : <MicIcon />}
+          </span>
+          <span className="talk-label">{talkLabel(state, elapsed)}</span>
+        </button>
+      </div>
+      <p className="hint">Hold to talk, or tap once to start and again to stop.</p>
+      {banner !== null && (
+        <p className="banner" role="alert">
+          {banner}
+        </p>
+      )}
+      <div className="controls card">
+        <label>
+          Tone
+          <select
+            value={tone}
+            onChange={(e) => {
+              const next = e.target.value as Tone;
+              setTone(next);
+              store(STORAGE_KEYS.tone, next);
+            }}
+          >
+            {TONES.map((t) => (
+              <option key={t} value={t}>
+                {t}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          Language
+          <select
+            value={effectiveLanguage}
+            disabled={!info}
+            onChange={(e) => {
+              setLanguage(e.target.value);
+              store(STORAGE_KEYS.language, e.target.value);
+            }}
+          >
+            {showAuto && <option value="auto">Auto-detect</option>}
+            {languages.map((entry) => (
+              <option key={entry.code} value={entry.code}>
+                {languageOptionLabel(entry.code, entry.name)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <div className="toggles">
+          <label className="switch">
+            <input
+              type="checkbox"
+              checked={autoCopy}
+              onChange={(e) => {
+                setAutoCopy(e.target.checked);
+                store(STORAGE_KEYS.autoCopy, String(e.target.checked));
+              }}
+            />
+            Auto-copy
+          </label>
+          <label className="switch" title={translationAvailable ? undefined : TRANSLATION_OFF_TIP}>
+            <input
+              type="checkbox"
+              checked={effectiveTranslate}
+              disabled={!translationAvailable}
+              onChange={(e) => {
+                setTranslate(e.target.checked);
+                store(STORAGE_KEYS.translate, String(e.target.checked));
+              }}
+            />
+            Translate to English
+          </label>
+          <label className="switch">
+            <input type="checkbox" checked={saveAudio} onChange={(e) => changeSaveAudio(e.target.checked)} />
+            Save recordings
+          </label>
+          <p className="meta toggle-note">Recordings are saved to improve accuracy. Turn off anytime.</p>
+        </div>
+      </div>
+      <ShortcutControls shortcuts={platform.shortcuts} />
+      {result && (
+        <div className="result card">
+          {result.text !== '' ? (
+            <>
+              <textarea readOnly rows={6} dir="auto" value={result.text} />
+              <div className="result-actions">
+                <span className="meta">
+                  {result.word_count} words · {resultLanguageNote(result)}
+                </span>
+                <button type="button" className="primary small" onClick={() => void copyResult(result.text)}>
+                  {copied ? (
+                    'Copied ✓'
+                  ) : (
+                    <>
+                      <CopyIcon />
+                      Copy
+                    </>
+                  )}
+                </button>
+              </div>
+            </>
+          ) : (
+            <p className="meta">No speech detected.</p>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
