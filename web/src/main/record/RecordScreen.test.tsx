@@ -1,0 +1,350 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  ApiError,
+  type ApiClient,
+  type KeyValueStorage,
+  type LanguagesInfo,
+  type Platform,
+  type TranscriptionResult,
+} from '../../useRecorder';
+import { COPY_FAILED_TEXT, MIC_TAB_TEXT, RecordScreen, TRANSLATE_WARNING } from './RecordScreen';
+import { deferred, FakeRecorder, fakeStream, installFakeRecorder } from './testMedia';
+
+const LANGS: LanguagesInfo = {
+  auto_detect: true,
+  translation: true,
+  languages: [
+    { code: 'en', name: 'English' },
+    { code: 'de', name: 'German' },
+  ],
+};
+const answer = (over: Partial<TranscriptionResult> = {}): TranscriptionResult => ({
+  text: 'Hello there.',
+  word_count: 2,
+  language: 'en',
+  translated: false,
+  usage: { words_used: 12, word_limit: 2000 },
+  ...over,
+});
+
+function memoryStorage(values: Record<string, string> = {}) {
+  const storage: KeyValueStorage & { values: Record<string, string> } = {
+    values: { ...values },
+    get: async (k) => (k in storage.values ? storage.values[k] : null),
+    set: async (k, v) => {
+      storage.values[k] = v;
+    },
+    remove: async (k) => {
+      delete storage.values[k];
+    },
+  };
+  return storage;
+}
+
+interface Setup {
+  stored?: Record<string, string>;
+  api?: Partial<Record<keyof ApiClient, (...args: never[]) => Promise<unknown>>>;
+  platform?: Partial<Platform>;
+}
+
+let mic: ReturnType<typeof fakeStream>;
+let getUserMedia: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  installFakeRecorder();
+  mic = fakeStream();
+  getUserMedia = vi.fn(async () => mic.stream);
+  vi.stubGlobal('navigator', { ...navigator, mediaDevices: { getUserMedia } });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+async function setup({ stored = {}, api = {}, platform = {} }: Setup = {}) {
+  const client = {
+    usage: vi.fn(async () => ({ words_used: 10, word_limit: 2000 })),
+    languages: vi.fn(async () => LANGS),
+    settings: vi.fn(async () => ({ save_audio: true })),
+    updateSettings: vi.fn(async () => ({})),
+    transcribe: vi.fn(async (_clip: Blob, _tone: string, _opts: unknown) => answer()),
+    ...api,
+  } as unknown as Record<'transcribe' | 'usage' | 'languages' | 'settings' | 'updateSettings', ReturnType<typeof vi.fn>>;
+  const storage = memoryStorage(stored);
+  const host = {
+    kind: 'web' as const,
+    storage,
+    copyText: vi.fn(async (_text: string) => undefined),
+    ensureMicPermission: vi.fn(async () => true),
+    ...platform,
+  };
+  const onUnauthorized = vi.fn();
+  const view = render(
+    <RecordScreen api={client as unknown as ApiClient} platform={host as Platform} onUnauthorized={onUnauthorized} />,
+  );
+  await act(async () => {});
+  return { client, storage, host, onUnauthorized, view };
+}
+
+const talk = () => document.querySelector('button.talk') as HTMLButtonElement;
+const label = () => document.querySelector('.talk-label')!.textContent;
+const bannerText = () => document.querySelector('.record > .banner')?.textContent ?? null;
+const select = (name: string) => screen.getByLabelText(name) as HTMLSelectElement;
+const box = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+const later = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const down = () => act(async () => void fireEvent.pointerDown(talk()));
+const up = () => act(async () => void fireEvent.pointerUp(talk()));
+
+// Holds the talk button for `ms` and lets go; the clip is then uploaded.
+async function dictate(ms = 500) {
+  await down();
+  await later(ms);
+  await up();
+  await later(0);
+}
+
+describe('RecordScreen', () => {
+  it('starts on the defaults while the loads are pending, without meter', async () => {
+    const never = () => new Promise<never>(() => undefined);
+    await setup({ api: { usage: never, languages: never, settings: never } });
+    expect(select('Tone').value).toBe('neutral');
+    expect(box('Auto-copy').checked).toBe(true);
+    expect(select('Language').disabled).toBe(true);
+    expect([...select('Language').options].map((o) => [o.value, o.text])).toEqual([['auto', 'Auto-detect']]);
+    expect([box('Translate to English').checked, box('Translate to English').disabled]).toEqual([false, true]);
+    expect(box('Translate to English').closest('label')!.title).toBe("Translation isn't available on this server");
+    expect(box('Save recordings').checked).toBe(true);
+    expect(document.querySelector('.quota')).toBeNull();
+    expect([talk().className, label()]).toEqual(['talk idle', 'Hold to talk']);
+  });
+
+  it.each([
+    [{ 'solvari.tone': 'formal', 'solvari.autoCopy': 'true', 'solvari.language': 'de', 'solvari.translate': 'true' }, ['formal', true, 'de', true]],
+    [{ 'solvari.tone': 'loud', 'solvari.autoCopy': 'yes', 'solvari.language': '', 'solvari.translate': 'TRUE' }, ['neutral', false, 'auto', false]],
+    [{ 'solvari.language': 'xx' }, ['neutral', true, 'auto', false]],
+  ])('applies stored preferences %j', async (stored, [tone, autoCopy, language, translate]) => {
+    const { client } = await setup({ stored });
+    expect([select('Tone').value, box('Auto-copy').checked, select('Language').value, box('Translate to English').checked]).toEqual([
+      tone,
+      autoCopy,
+      language,
+      translate,
+    ]);
+    await dictate();
+    expect(client.transcribe.mock.calls[0].slice(1)).toEqual([tone, { language, translate }]);
+  });
+
+  it('without auto-detect shows and sends en for a stored auto, keeping auto stored', async () => {
+    const { client, storage } = await setup({
+      stored: { 'solvari.language': 'auto', 'solvari.translate': 'true' },
+      api: { languages: async () => ({ ...LANGS, auto_detect: false, translation: false }) },
+    });
+    expect([...select('Language').options].map((o) => o.value)).toEqual(['en', 'de']);
+    expect(select('Language').value).toBe('en');
+    await dictate();
+    expect(client.transcribe.mock.calls[0][2]).toEqual({ language: 'en', translate: false });
+    expect(storage.values).toMatchObject({ 'solvari.language': 'auto', 'solvari.translate': 'true' });
+  });
+
+  it('dictates: hold, upload with the options of the moment, show, copy, meter', async () => {
+    const upload = deferred<TranscriptionResult>();
+    const transcribe = vi.fn((_clip: Blob, _tone: string, _opts: unknown) => upload.promise);
+    const { host, storage } = await setup({ api: { transcribe } });
+    expect(document.querySelector('.quota')!.textContent).toBe('10 / 2,000 words this week');
+    await down();
+    expect(talk().className).toBe('talk recording');
+    await later(7000);
+    expect(label()).toBe('Recording 0:07 · release or tap to finish');
+    // Changed while recording: applies to this recording.
+    fireEvent.change(select('Tone'), { target: { value: 'casual' } });
+    fireEvent.change(select('Language'), { target: { value: 'de' } });
+    await up();
+    await later(0);
+    expect(mic.track.stop).toHaveBeenCalled();
+    expect([talk().className, talk().disabled, label()]).toEqual(['talk uploading', true, 'Transcribing…']);
+    expect(document.querySelector('.talk-circle .spinner')).not.toBeNull();
+    expect(transcribe.mock.calls[0].slice(1)).toEqual(['casual', { language: 'de', translate: false }]);
+    await act(async () => upload.resolve(answer({ usage: { words_used: 2001, word_limit: 2500 } })));
+    expect(talk().className).toBe('talk done');
+    expect((document.querySelector('.result textarea') as HTMLTextAreaElement).value).toBe('Hello there.');
+    expect(document.querySelector('.result-actions .meta')!.textContent).toBe('2 words · English');
+    expect(host.copyText).toHaveBeenCalledWith('Hello there.');
+    expect(document.querySelector('.result-actions button')!.textContent).toBe('Copied ✓');
+    await later(1500);
+    expect(document.querySelector('.result-actions button')!.textContent).toBe('Copy');
+    expect(document.querySelector('.quota')!.className).toBe('quota warning');
+    expect(storage.values).toMatchObject({ 'solvari.tone': 'casual', 'solvari.language': 'de' });
+  });
+
+  it('hands the clip to the service with the options current when it ends', async () => {
+    const { client } = await setup({ stored: { 'solvari.translate': 'true' } });
+    await down();
+    await later(400);
+    await up();
+    await later(0);
+    const [clip, tone, opts] = client.transcribe.mock.calls[0];
+    expect([clip.type, tone, opts]).toEqual(['audio/webm;codecs=opus', 'neutral', { language: 'auto', translate: true }]);
+  });
+
+  it('tap and hold: a 299 ms press keeps recording, the next press stops; leaving after 300 ms stops', async () => {
+    const { client } = await setup();
+    await down();
+    await later(299);
+    await up();
+    expect(talk().className).toBe('talk recording');
+    await later(2000);
+    await down();
+    await later(0);
+    expect(client.transcribe).toHaveBeenCalledTimes(1);
+    await up();
+
+    await down();
+    await later(300);
+    await act(async () => void fireEvent.pointerLeave(talk()));
+    await later(0);
+    expect(client.transcribe).toHaveBeenCalledTimes(2);
+  });
+
+  it('holding Space is one press despite auto-repeat, and its key-up the release', async () => {
+    const { client } = await setup();
+    await act(async () => void fireEvent.keyDown(talk(), { key: ' ' }));
+    await later(200);
+    await act(async () => void fireEvent.keyDown(talk(), { key: ' ', repeat: true }));
+    await later(200);
+    expect(talk().className).toBe('talk recording');
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+    await act(async () => void fireEvent.keyUp(talk(), { key: ' ' }));
+    await later(0);
+    expect(client.transcribe).toHaveBeenCalledTimes(1);
+  });
+
+  it('a hold let go while the microphone is starting records and sends nothing', async () => {
+    const granted = deferred<MediaStream>();
+    getUserMedia.mockImplementation(() => granted.promise);
+    const { client } = await setup();
+    await down();
+    expect([talk().className, label()]).toEqual(['talk requesting', 'Starting microphone…']);
+    await later(400);
+    await up();
+    await act(async () => granted.resolve(mic.stream));
+    expect(talk().className).toBe('talk idle');
+    expect(mic.track.stop).toHaveBeenCalled();
+    expect(FakeRecorder.instances).toHaveLength(0);
+    expect(client.transcribe).not.toHaveBeenCalled();
+  });
+
+  it('a release before the permission check answers is ignored', async () => {
+    const permission = deferred<boolean>();
+    await setup({ platform: { ensureMicPermission: () => permission.promise } });
+    await down();
+    await later(500);
+    await up();
+    await act(async () => permission.resolve(true));
+    await later(1000);
+    expect(talk().className).toBe('talk recording');
+  });
+
+  it('a refused permission tab shows its text and leaves the recorder alone', async () => {
+    await setup({ platform: { ensureMicPermission: async () => false } });
+    await down();
+    expect(bannerText()).toBe(MIC_TAB_TEXT);
+    expect(getUserMedia).not.toHaveBeenCalled();
+    expect(talk().className).toBe('talk idle');
+  });
+
+  it.each([
+    ['a refused microphone', () => getUserMedia.mockRejectedValue(Object.assign(new Error('no'), { name: 'NotAllowedError' })), 'Microphone access was denied. Allow it in your browser or system settings.'],
+    ['a missing microphone', () => getUserMedia.mockRejectedValue(new Error('Requested device not found')), 'Requested device not found'],
+  ])('%s is shown as the failure', async (_n, arrange, text) => {
+    arrange();
+    await setup();
+    await down();
+    expect([talk().className, bannerText()]).toEqual(['talk error', text]);
+  });
+
+  it('a rejected upload shows its text and keeps the previous result; an expired sign-in signs out', async () => {
+    const transcribe = vi
+      .fn()
+      .mockResolvedValueOnce(answer())
+      .mockRejectedValueOnce(new ApiError(429, 'quota_exceeded', 'x'))
+      .mockRejectedValueOnce(new ApiError(401, 'unauthorized', 'x'));
+    const { onUnauthorized } = await setup({ api: { transcribe } });
+    await dictate();
+    await dictate();
+    expect(bannerText()).toBe("You've used all your free words for this week.");
+    expect(talk().className).toBe('talk error');
+    expect((document.querySelector('.result textarea') as HTMLTextAreaElement).value).toBe('Hello there.');
+    await dictate();
+    expect(onUnauthorized).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['fr', TRANSLATE_WARNING],
+    ['en', null],
+  ])('asked to translate, an untranslated %s answer warns: %s', async (language, warning) => {
+    await setup({
+      stored: { 'solvari.translate': 'true' },
+      api: { transcribe: async () => answer({ language, translated: false }) },
+    });
+    await dictate();
+    expect(bannerText()).toBe(warning);
+  });
+
+  it('an empty text shows no speech, updates the meter and copies nothing', async () => {
+    const { host } = await setup({ api: { transcribe: async () => answer({ text: '', word_count: 0, usage: { words_used: 2500, word_limit: 2500 } }) } });
+    await dictate();
+    expect(document.querySelector('.result')!.textContent).toBe('No speech detected.');
+    expect(document.querySelector('.quota')!.className).toBe('quota full');
+    expect(host.copyText).not.toHaveBeenCalled();
+  });
+
+  it('a failed copy, automatic or by the button, shows its text and keeps the label', async () => {
+    const { host } = await setup({ platform: { copyText: vi.fn(async () => Promise.reject(new Error('denied'))) } });
+    await dictate();
+    expect(bannerText()).toBe(COPY_FAILED_TEXT);
+    expect(host.copyText).toHaveBeenCalledTimes(1);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Copy' })));
+    expect(host.copyText).toHaveBeenCalledTimes(2);
+    expect(document.querySelector('.result-actions button')!.textContent).toBe('Copy');
+  });
+
+  it.each([
+    [new ApiError(500, 'internal_error', 'x'), 'Something went wrong on the server.', 0],
+    [new ApiError(401, 'unauthorized', 'x'), null, 1],
+  ])('a refused Save recordings change (%o) turns the switch back', async (failure, banner, signOuts) => {
+    const updateSettings = vi.fn(async () => Promise.reject(failure));
+    const { onUnauthorized } = await setup({ api: { updateSettings } });
+    await act(async () => void fireEvent.click(box('Save recordings')));
+    expect(updateSettings).toHaveBeenCalledWith({ save_audio: false });
+    expect(box('Save recordings').checked).toBe(true);
+    expect(bannerText()).toBe(banner);
+    expect(onUnauthorized).toHaveBeenCalledTimes(signOuts);
+  });
+
+  it.each([
+    ['usage', new ApiError(401, 'unauthorized', 'x'), null, 1],
+    ['languages', new ApiError(0, 'network_error', 'x'), "Can't reach the Solvari server. Check the server URL and your connection.", 0],
+    ['settings', new ApiError(500, 'internal_error', 'x', undefined, 'req_1'), 'Something went wrong on the server. (Ref: req_1)', 0],
+  ] as const)('a failed %s load goes through the failure rule', async (op, failure, text, signOuts) => {
+    const { onUnauthorized } = await setup({ api: { [op]: async () => Promise.reject(failure) } });
+    expect(bannerText()).toBe(text);
+    expect(onUnauthorized).toHaveBeenCalledTimes(signOuts);
+  });
+
+  it('after the screen has gone, a late sign-in failure still signs out and a late answer is still copied', async () => {
+    const usage = deferred<never>();
+    const upload = deferred<TranscriptionResult>();
+    const { view, onUnauthorized, host } = await setup({ api: { usage: () => usage.promise, transcribe: () => upload.promise } });
+    await dictate();
+    view.unmount();
+    await act(async () => {
+      usage.reject(new ApiError(401, 'unauthorized', 'x'));
+      upload.resolve(answer({ text: 'Late.' }));
+    });
+    expect(onUnauthorized).toHaveBeenCalledTimes(1);
+    expect(host.copyText).toHaveBeenCalledWith('Late.');
+  });
+});
