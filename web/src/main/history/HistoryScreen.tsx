@@ -2,7 +2,7 @@
 // text, and a kept recording can be played back.
 import { useEffect, useRef, useState } from 'react';
 import { errorMessage, isUnauthorized, type ApiClient, type HistoryItem, type Platform } from '../../useRecorder';
-import { englishLanguageName } from './language';
+import { englishLanguageName } from '../record/languages';
 
 type ItemId = HistoryItem['id'];
 
