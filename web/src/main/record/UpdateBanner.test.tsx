@@ -1,0 +1,84 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { PlatformUpdates } from '../../useRecorder';
+import { deferred } from './testMedia';
+import { UpdateBanner } from './UpdateBanner';
+
+afterEach(cleanup);
+
+function updates(pending: () => Promise<string | null> = async () => null) {
+  let announce: (version: string) => void = () => undefined;
+  const end = vi.fn();
+  const u = {
+    pending: vi.fn(pending),
+    onAvailable: vi.fn(async (cb: (v: string) => void) => {
+      announce = cb;
+      return end;
+    }),
+    install: vi.fn(async (): Promise<void> => undefined),
+  };
+  return { u, end, announce: (v: string) => act(async () => announce(v)) };
+}
+
+async function show(u?: PlatformUpdates) {
+  const view = render(<UpdateBanner updates={u} />);
+  await act(async () => {});
+  return view;
+}
+const text = () => document.querySelector('.update-banner span')?.textContent ?? null;
+const button = () => screen.getByRole('button') as HTMLButtonElement;
+const FAILED = " Couldn't install the update. Check your connection and try again, or use the tray menu.";
+
+describe('UpdateBanner', () => {
+  it('without updates shows nothing; with none pending and no event shows nothing', async () => {
+    expect((await show(undefined)).container.innerHTML).toBe('');
+    cleanup();
+    const { u } = updates();
+    expect((await show(u)).container.innerHTML).toBe('');
+  });
+
+  it('an update found while open shows at once; an install failure is told and the next press clears it', async () => {
+    const { u, announce } = updates();
+    await show(u);
+    await announce('0.3.0');
+    expect(document.querySelector('.banner.update-banner')!.getAttribute('role')).toBe('status');
+    expect(text()).toBe('Solvari 0.3.0 is available.');
+    const install = deferred<void>();
+    u.install.mockReturnValueOnce(install.promise);
+    await act(async () => void fireEvent.click(button()));
+    expect([button().textContent, button().disabled]).toEqual(['Updating…', true]);
+    await act(async () => install.reject('No update is pending.'));
+    expect(text()).toBe('Solvari 0.3.0 is available.' + FAILED);
+    expect([button().textContent, button().disabled]).toEqual(['Restart to update', false]);
+    // A newer find keeps the sentence until the next press.
+    await announce('0.3.1');
+    expect(text()).toBe('Solvari 0.3.1 is available.' + FAILED);
+    u.install.mockReturnValueOnce(new Promise(() => undefined));
+    await act(async () => void fireEvent.click(button()));
+    expect([text(), button().textContent]).toEqual(['Solvari 0.3.1 is available.', 'Updating…']);
+  });
+
+  it('shows what the native side holds; a failed query stays hidden', async () => {
+    const { u } = updates(async () => '1.0.0');
+    await show(u);
+    expect(text()).toBe('Solvari 1.0.0 is available.');
+    cleanup();
+    const failing = updates(async () => Promise.reject(new Error('x')));
+    expect((await show(failing.u)).container.innerHTML).toBe('');
+  });
+
+  it('ends its subscription when it goes away, also one that stands only afterwards', async () => {
+    const { u, end } = updates();
+    const view = await show(u);
+    view.unmount();
+    expect(end).toHaveBeenCalledTimes(1);
+
+    const late = deferred<() => void>();
+    const lateEnd = vi.fn();
+    const u2 = { ...updates().u, onAvailable: vi.fn(() => late.promise) };
+    const view2 = await show(u2);
+    view2.unmount();
+    await act(async () => late.resolve(lateEnd));
+    expect(lateEnd).toHaveBeenCalledTimes(1);
+  });
+});
