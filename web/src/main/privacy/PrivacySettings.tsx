@@ -108,7 +108,8 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
     setRunning(kind);
     setNotice(null);
     try {
-      const { deleted } = await deleteInBatches(kind === 'recordings' ? () => api.deleteRecordings() : () => api.deleteHistory());
+      const operation = kind === 'recordings' ? () => api.deleteRecordings() : () => api.deleteHistory();
+      const { deleted } = await deleteInBatches(operation);
       setNotice({ text: DELETE_COPY[kind].done(deleted), error: false });
     } catch (err) {
       fail(err);
