@@ -36,7 +36,7 @@ export const PRIVACY_SUMMARY: readonly string[] = [
   'Your audio goes to our speech-recognition provider, which transcribes it; text in languages other than English is cleaned up by a language-model provider, with the speech-recognition provider as a backup.',
   'If Save recordings is on, each recording is playable for 30 days, archived afterwards and deleted after 365 days.',
   'Your history stays until you delete it. Your dictionary and settings stay with your account.',
-  'Everything is stored with our cloud hosting provider in the United States, and your data is never sold or used for ads.',
+  'Everything is stored with our cloud hosting provider in one region of the United States, and your data is never sold or used for ads.',
 ];
 
 // The service deletes in batches; one run asks again while it says more remain.
