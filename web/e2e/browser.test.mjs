@@ -171,8 +171,8 @@ test('page addresses signed out and signed in', async () => {
     ['/terms', 'page:Terms of Service', 'page:Terms of Service'],
     ['/terms//', 'page:Terms of Service', 'page:Terms of Service'],
     ['/privacy', 'page:Privacy Policy', 'page:Privacy Policy'],
-    ['/delete-account', 'page:Delete your account', 'page:Delete your account'],
-    ['/download', 'page:Download Solvari', 'page:Download Solvari'],
+    ['/delete-account', 'page:Delete your Solvari account', 'page:Delete your Solvari account'],
+    ['/download', 'page:Get Solvari', 'page:Get Solvari'],
     ['/Terms', 'landing', 'frame'],
     ['/no/such/page', 'landing', 'frame'],
   ];
