@@ -253,6 +253,11 @@ test('screenshots of the landing page and the signed-in window in both schemes',
     await page.setViewportSize({ width: 420, height: 720 });
     await h.signedIn(token);
     await h.shot(`signed-in-${scheme}.png`);
+    await page.getByRole('link', { name: 'Privacy', exact: true }).click();
+    await h.shot(`privacy-${scheme}.png`);
+    await page.goto(`${h.site.url}/`);
     await page.evaluate(() => localStorage.clear());
+    await h.open('/');
+    await h.shot(`landing-narrow-${scheme}.png`);
   }
 });
