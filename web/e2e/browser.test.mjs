@@ -127,7 +127,11 @@ test('a token the service refuses signs the user out', async () => {
   await page.locator('.landing').waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('solvari.token')), null);
   const { requests } = await control('requests');
-  assert.deepEqual(requests.map((r) => `${r.op} ${r.authorized}`), ['usage true']);
+  // Only the record screen's own loads were made, each with the token; the
+  // others may still be on their way when the first refusal signs out.
+  const seen = requests.map((r) => `${r.op} ${r.authorized}`);
+  assert.ok(seen.includes('usage true'), seen.join(', '));
+  assert.deepEqual(seen.filter((s) => !['usage true', 'languages true', 'settings true'].includes(s)), []);
 });
 
 test('values under the legacy prefix are moved at start and sign the user in', async () => {
