@@ -232,6 +232,10 @@ describe('playback', () => {
     expect(playButton(0).getAttribute('aria-label')).toBe('Play recording');
     expect(playButton(1).getAttribute('aria-label')).toBe('Pause recording');
     expect((playButton(1) as HTMLButtonElement).disabled).toBe(false);
+
+    // The first player's end arriving late leaves the second one playing.
+    await act(async () => FakeAudio.made[0].onended?.());
+    expect(playButton(1).getAttribute('aria-label')).toBe('Pause recording');
   });
 
   it("a superseded fetch is dropped, not cached, and fetched again on a later click", async () => {
