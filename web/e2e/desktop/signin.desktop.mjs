@@ -128,7 +128,11 @@ test('desktop kind: sign-in screen, wrong password, sign in and out, the address
   assert.equal(signedIn.href, first.href);
   // The page's own origin reached the service across origins.
   const { requests } = standin.state();
-  assert.deepEqual(requests.map((r) => r.op), ['login', 'login', 'usage']);
+  // Then the record screen's own loads, which may come in any order.
+  const ops = requests.map((r) => r.op);
+  assert.deepEqual(ops.slice(0, 2), ['login', 'login']);
+  assert.ok(ops.includes('usage'), ops.join(', '));
+  assert.deepEqual(ops.slice(2).filter((op) => !['usage', 'languages', 'settings'].includes(op)), []);
 
   await page.evaluate(js(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign out').click()));
   await page.waitFor(`!!document.querySelector('.login')`);
