@@ -200,7 +200,7 @@ test('page addresses signed out and signed in', async () => {
 
 test('back buttons and history: sign-in back goes home, browser back follows addresses', async () => {
   await open('/');
-  await page.getByRole('link', { name: 'Get started free' }).click();
+  await page.locator('.landing-header').getByRole('link', { name: 'Get started free' }).click();
   assert.equal(pathname(), '/signup');
   assert.equal(await submitButton().textContent(), 'Create account');
   await page.getByRole('button', { name: '← Back' }).click();
