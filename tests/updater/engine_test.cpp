@@ -298,16 +298,8 @@ TEST(UpdateSettings, EachInstanceNeedsEndpointsAndAnExtractFolder) {
 
 // --- download and hand-over ---
 
-class Install : public ::testing::Test {
+class Install : public WithReleaseKey {
 protected:
-    static void SetUpTestSuite() {
-        keys_dir_ = new TempDir();
-        key_ = new KeyPair(make_key_pair(keys_dir_->path(), "release"));
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete keys_dir_;
-    }
     void SetUp() override {
         server_.server.Get(R"(/pkg/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
@@ -349,8 +341,6 @@ protected:
         return out;
     }
 
-    static inline TempDir* keys_dir_;
-    static inline KeyPair* key_;
     LocalServer server_;
     TestEnvironment env_;
     InstallMode mode_ = InstallMode::Passive;

@@ -3,6 +3,8 @@
 // minisign key pairs and signatures made with the real minisign program, and
 // a local HTTP server on 127.0.0.1.
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -159,5 +161,22 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
     if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
     return read_file(path);
 }
+
+// Suites that sign with one release key pair, made once per suite.
+class WithReleaseKey : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_dir_ = new TempDir();
+        key_ = new KeyPair(make_key_pair(keys_dir_->path(), "release"));
+    }
+    static void TearDownTestSuite() {
+        delete key_;
+        delete keys_dir_;
+        key_ = nullptr;
+        keys_dir_ = nullptr;
+    }
+    static inline TempDir* keys_dir_ = nullptr;
+    static inline KeyPair* key_ = nullptr;
+};
 
 }  // namespace updater_test

@@ -86,16 +86,8 @@ std::string manifest_for(const std::string& version, const std::string& signatur
 }
 
 // A shell as the program has it: Pending, the tray item, the updater's setup.
-class UpdateService : public ::testing::Test {
+class UpdateService : public WithReleaseKey {
 protected:
-    static void SetUpTestSuite() {
-        keys_dir_ = new TempDir();
-        key_ = new KeyPair(make_key_pair(keys_dir_->path(), "release"));
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete keys_dir_;
-    }
     void SetUp() override {
         shell_ = std::make_shared<FakeShell>(runtime_);
         shell_->manage<Pending>();
@@ -140,8 +132,6 @@ protected:
     }
     void click() { on_update_menu_click(shell_); }
 
-    static inline TempDir* keys_dir_;
-    static inline KeyPair* key_;
     std::shared_ptr<VirtualRuntime> runtime_ = std::make_shared<VirtualRuntime>();
     std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>();
     std::shared_ptr<solvari::platform::InstallerLauncher> launcher_ = std::make_shared<Launcher>();

@@ -155,6 +155,11 @@ export async function windowInfo(id) {
   };
 }
 
+// Whether the window is mapped and viewable (shown, not hidden or minimised).
+export async function isShown(id) {
+  return (await windowInfo(id)).mapState === 'IsViewable';
+}
+
 export async function xprop(id, ...props) {
   return sh('xprop', ['-id', String(id), ...props]);
 }

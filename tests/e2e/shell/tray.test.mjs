@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  Program, makeHome, removeHome, windowInfo, activeWindow, findTrayIcon, waitUntil, sh,
+  Program, makeHome, removeHome, isShown, windowInfo, activeWindow, findTrayIcon, waitUntil, sh,
 } from '../lib/program.mjs';
 import { sleep } from '../lib/cdp.mjs';
 
@@ -16,7 +16,6 @@ after(async () => {
   removeHome(dirs);
 });
 
-const isShown = async (id) => (await windowInfo(id)).mapState === 'IsViewable';
 const centre = (w) => [String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))];
 
 // The popup menu: a window of the program that appears after the click.

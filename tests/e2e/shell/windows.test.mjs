@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  Program, makeHome, removeHome, runToEnd, windowInfo, xprop, activeWindow, findWindows, waitUntil, sh,
+  Program, makeHome, removeHome, isShown, runToEnd, windowInfo, xprop, activeWindow, findWindows, waitUntil, sh,
 } from '../lib/program.mjs';
 import { sleep } from '../lib/cdp.mjs';
 
@@ -14,7 +14,6 @@ after(async () => {
   removeHome(dirs);
 });
 
-const isShown = async (id) => (await windowInfo(id)).mapState === 'IsViewable';
 
 test('main is visible and focused at start; pill is hidden with its window properties', async () => {
   const { main, pill } = program.windows;
