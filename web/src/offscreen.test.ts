@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createOffscreenHandler, type OffscreenOptions } from './offscreen';
 import { ERROR_TEXTS, type KeyValueStorage } from './useRecorder';
+import { deferred } from './testing/deferred';
 
 // A media recorder whose pieces are whatever the test says it heard.
 class FakeRecorder {
@@ -31,16 +32,6 @@ class FakeStream {
   getTracks() {
     return [{ stop: () => void this.stopped++ }];
   }
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const json = (status: number, body: unknown) =>

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, ERROR_TEXTS, type ApiClient } from '../../useRecorder';
 import { DictionaryScreen } from './DictionaryScreen';
+import { deferred } from '../../testing/deferred';
 
 afterEach(cleanup);
 
@@ -18,16 +19,6 @@ const flush = () => act(async () => undefined);
 const area = () => screen.getByRole('textbox') as HTMLTextAreaElement;
 const saveButton = () => screen.getByRole('button') as HTMLButtonElement;
 const type = (text: string) => fireEvent.change(area(), { target: { value: text } });
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 describe('loading', () => {
   it('is disabled until the list arrives, then shows one term per line', async () => {

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, ERROR_TEXTS, type ApiClient, type HistoryItem } from '../../useRecorder';
 import { formatAudioSeconds, historyMeta, HistoryScreen } from './HistoryScreen';
+import { deferred } from '../../testing/deferred';
 
 const WHEN = '2026-03-04T10:20:30Z';
 const localWhen = new Date(WHEN).toLocaleString();
@@ -19,17 +20,6 @@ function item(over: Partial<HistoryItem> = {}): HistoryItem {
     audio_seconds: null,
     ...over,
   };
-}
-
-// A promise the test settles by hand.
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 // Stand-in for the web view's audio player: records what was made and played.

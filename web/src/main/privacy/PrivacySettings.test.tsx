@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, ERROR_TEXTS, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
 import { deleteInBatches, PrivacySettings } from './PrivacySettings';
+import { deferred } from '../../testing/deferred';
 
 afterEach(cleanup);
 
@@ -16,14 +17,6 @@ function batches(...answers: (DeleteBatchResult | Error)[]) {
   });
 }
 const endless = (deleted = 1) => vi.fn(async () => ({ deleted, more: true }));
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((ok) => {
-    resolve = ok;
-  });
-  return { promise, resolve };
-}
 
 describe('deleteInBatches', () => {
   it('stops after a first answer without more', async () => {

@@ -1,5 +1,6 @@
 // Stand-ins for the page's media recorder and microphone stream in tests.
 import { vi } from 'vitest';
+export { deferred } from '../../testing/deferred';
 
 // A media recorder that delivers what the test hands it: `data` for each
 // slice, `last` with the stop, then the stop event, as the browser does
@@ -48,16 +49,6 @@ export class FakeRecorder {
 export function fakeStream() {
   const track = { stop: vi.fn() };
   return { stream: { getTracks: () => [track] } as unknown as MediaStream, track };
-}
-
-export function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 
