@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { connectPage, sleep } from '../lib/cdp.mjs';
-import { freePort } from '../lib/program.mjs';
+import { freePort, makeHome, programEnv, removeHome } from '../lib/program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../../..');
@@ -127,20 +127,10 @@ export class Dictation {
 
     const wav = makeSpeechWav(this.dir);
     this.devtoolsPort = await freePort();
-    const home = join(this.dir, 'home');
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, '.config'),
-      XDG_DATA_HOME: join(home, '.local/share'),
-      XDG_CACHE_HOME: join(home, '.cache'),
-      XDG_RUNTIME_DIR: join(this.dir, 'run'),
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.devtoolsPort}`,
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
+    this.home = makeHome();
+    const env = programEnv(this.home, this.devtoolsPort, {
       QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav}`,
-    };
-    for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(d, { recursive: true });
-    mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    });
     this.programStart = Date.now();
     this.program = this.spawnChild(programPath, [], { env });
     this.program.stdout.on('data', () => undefined);
@@ -315,6 +305,7 @@ export class Dictation {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     }
     rmSync(this.dir, { recursive: true, force: true });
+    if (this.home) removeHome(this.home);
   }
 }
 

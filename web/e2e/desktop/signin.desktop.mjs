@@ -5,13 +5,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createStandin } from '../../../tools/standin/server.mjs';
 import { connectPage, sleep } from '../../../tests/e2e/lib/cdp.mjs';
-import { freePort } from '../../../tests/e2e/lib/program.mjs';
+import { freePort, makeHome, programEnv, removeHome } from '../../../tests/e2e/lib/program.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 const build = resolve(process.env.SOLVARI_BUILD_DIR ?? join(root, 'build/default'));
@@ -29,23 +28,11 @@ before(async () => {
     standin.server.once('error', (e) => fail(new Error(`stand-in cannot listen on ${serviceUrl.host}: ${e.message}`)));
     standin.server.listen(Number(serviceUrl.port), serviceUrl.hostname, ok);
   });
-  dir = mkdtempSync(join(tmpdir(), 'solvari-desktop-web-'));
-  const home = join(dir, 'home');
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: join(dir, 'run'),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${await freePort()}`,
-    QTWEBENGINE_DISABLE_SANDBOX: '1',
-  };
-  for (const d of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(d, { recursive: true });
-  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  dir = makeHome();
+  const port = await freePort();
+  const env = programEnv(dir, port);
   child = spawn(program, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderr.on('data', (c) => (stderr = (stderr + c).slice(-10000)));
-  const port = Number(env.QTWEBENGINE_REMOTE_DEBUGGING.split(':')[1]);
   page = await connectPage(port, /index\.html/, { timeoutMs: 30000 });
 }, { timeout: 60_000 });
 
@@ -60,7 +47,7 @@ after(async () => {
     standin.server.closeAllConnections();
     standin.server.close();
   }
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  if (dir) removeHome(dir);
 });
 
 const js = (fn, ...args) => `(${fn})(${args.map((a) => JSON.stringify(a)).join(',')})`;
