@@ -90,7 +90,9 @@ export function createOffscreenHandler(options: OffscreenOptions) {
       await session.start();
       return { ok: true };
     } catch (error) {
-      // A newer start may already own the page; leave its session alone.
+      // Whatever it got of the microphone goes back; a newer start may
+      // already own the page, so only its own session is forgotten.
+      session.cancel();
       if (current === session) current = null;
       if (error instanceof DOMException && error.name === 'NotAllowedError') return { ok: false, error: 'mic_denied' };
       return { ok: false, error: errorMessage(error) };

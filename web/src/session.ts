@@ -3,7 +3,7 @@
 // handed to the owner's transcription, and a cancel that can come at any
 // moment without a late result leaking out. Shared by the pill page and the
 // browser-extension recorder page.
-import { pickMimeType } from './useRecorder';
+import { pickMimeType, stopStream } from './useRecorder';
 
 export type SessionPhase = 'idle' | 'recording' | 'transcribing';
 
@@ -29,10 +29,6 @@ function defaultStream(): Promise<MediaStream> {
   return navigator.mediaDevices.getUserMedia({ audio: true, video: false });
 }
 
-function stopTracks(stream: MediaStream | null): void {
-  stream?.getTracks().forEach((track) => track.stop());
-}
-
 // Everything one recording owns. A recorder's late events (its last data piece
 // after a cancel, its stop event after a cancel overtook the stop) only ever
 // touch their own recording, never a later one.
@@ -41,12 +37,21 @@ interface Recording {
   recorder: MediaRecorder | null;
   timer: ReturnType<typeof setInterval> | null;
   chunks: Blob[];
+  // Set while a stop waits for the recorder's stop event: ends that wait.
+  finish: (() => void) | null;
 }
 
+// Stops the timer and every track, and lets go of the recorder's handlers so
+// nothing of this recording is kept alive by the recorder or the stream.
 function release(recording: Recording): void {
   if (recording.timer !== null) clearInterval(recording.timer);
   recording.timer = null;
-  stopTracks(recording.stream);
+  stopStream(recording.stream);
+  const recorder = recording.recorder;
+  if (recorder) {
+    recorder.ondataavailable = null;
+    recorder.onstop = null;
+  }
 }
 
 export function createRecordingSession<R>(options: RecordingSessionOptions<R>): RecordingSession<R> {
@@ -55,6 +60,8 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
   let phase: SessionPhase = 'idle';
   let generation = 0;
   let current: Recording | null = null;
+  // The recording a stop is finishing, so a cancel can release it at once.
+  let finishing: Recording | null = null;
   // True while a start waits for the microphone.
   let awaitingStream = false;
 
@@ -74,47 +81,69 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
       throw error;
     }
     if (generation !== mine) {
-      stopTracks(stream);
+      stopStream(stream);
       return;
     }
     awaitingStream = false;
-    const recording: Recording = { stream, recorder: null, timer: null, chunks: [] };
+    const recording: Recording = { stream, recorder: null, timer: null, chunks: [], finish: null };
     current = recording;
 
-    const mimeType = pickMimeType();
-    const recorder = mimeType ? new MediaRecorder(stream, { mimeType }) : new MediaRecorder(stream);
-    recording.recorder = recorder;
-    recorder.ondataavailable = (event: BlobEvent) => {
-      if (event.data && event.data.size > 0) recording.chunks.push(event.data);
-    };
+    try {
+      const mimeType = pickMimeType();
+      const recorder = mimeType ? new MediaRecorder(stream, { mimeType }) : new MediaRecorder(stream);
+      recording.recorder = recorder;
+      recorder.ondataavailable = (event: BlobEvent) => {
+        if (event.data && event.data.size > 0) recording.chunks.push(event.data);
+      };
 
-    const startedAt = Date.now();
-    let limitReported = false;
-    recording.timer = setInterval(() => {
-      const elapsed = Math.floor((Date.now() - startedAt) / 1000);
-      options.onTick?.(elapsed);
-      if (elapsed >= maxSeconds && !limitReported) {
-        limitReported = true;
-        options.onLimit?.();
-      }
-    }, TIMESLICE_MS);
-    recorder.start(TIMESLICE_MS);
+      const startedAt = Date.now();
+      let limitReported = false;
+      recording.timer = setInterval(() => {
+        const elapsed = Math.floor((Date.now() - startedAt) / 1000);
+        options.onTick?.(elapsed);
+        if (elapsed >= maxSeconds && !limitReported) {
+          limitReported = true;
+          options.onLimit?.();
+        }
+      }, TIMESLICE_MS);
+      recorder.start(TIMESLICE_MS);
+    } catch (error) {
+      // Nothing records: the microphone goes back at once. The recording stays
+      // current, so a stop still ends it (with none) and a cancel still works.
+      release(recording);
+      throw error;
+    }
   }
 
   function finish(recording: Recording | null): Promise<Blob> {
     return new Promise((resolve) => {
       const recorder = recording?.recorder ?? null;
+      const type = recorder?.mimeType || 'audio/webm';
+      let settled = false;
       const done = () => {
-        if (recording) release(recording);
-        const type = recorder?.mimeType || 'audio/webm';
-        resolve(new Blob(recording?.chunks ?? [], { type }));
+        if (settled) return;
+        settled = true;
+        if (recording) {
+          release(recording);
+          recording.finish = null;
+          if (finishing === recording) finishing = null;
+        }
+        const clip = new Blob(recording?.chunks ?? [], { type });
+        if (recording) recording.chunks = [];
+        resolve(clip);
       };
       if (!recorder || recorder.state === 'inactive') {
         done();
         return;
       }
+      recording!.finish = done;
+      finishing = recording;
       recorder.onstop = done;
-      recorder.stop();
+      try {
+        recorder.stop();
+      } catch {
+        done();
+      }
     });
   }
 
@@ -144,15 +173,27 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
     generation++;
     phase = 'idle';
     awaitingStream = false;
+    // A recording being finished is let go at once too, not at the
+    // recorder's stop event: its stop then gives none.
+    const ending = finishing;
+    finishing = null;
+    if (ending) {
+      ending.chunks = [];
+      ending.finish?.();
+    }
     const recording = current;
     current = null;
     if (!recording) return;
     const recorder = recording.recorder;
-    if (recorder) {
-      recorder.onstop = null;
-      if (recorder.state !== 'inactive') recorder.stop();
-    }
     release(recording);
+    recording.chunks = [];
+    if (recorder && recorder.state !== 'inactive') {
+      try {
+        recorder.stop();
+      } catch {
+        // It is released either way.
+      }
+    }
   }
 
   return {

@@ -186,6 +186,9 @@ export function createDictationController(ui: PillUi, options: DictationControll
       try {
         await session.start();
       } catch (error) {
+        // A start that failed half-way (the microphone granted, the recorder
+        // refused) must not leave the microphone with a session nobody holds.
+        session.cancel();
         if (currentSession === session) failDictation(error);
         return false;
       }
