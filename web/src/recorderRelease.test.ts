@@ -8,7 +8,8 @@ import { createOffscreenHandler } from './offscreen';
 import { CANCEL_SHORTCUT, createDictationController, type PillUi, type ShortcutState } from './pill/controller';
 import { settle } from './pill/testing';
 import { createRecordingSession } from './session';
-import { useRecorder, type KeyValueStorage } from './useRecorder';
+import { useRecorder } from './recorderHook';
+import type { KeyValueStorage } from './useRecorder';
 
 type Failure = 'create' | 'start';
 

@@ -1,7 +1,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, FakeRecorder, fakeStream, installFakeRecorder } from './main/record/testMedia';
-import { useRecorder, type RecorderOptions } from './useRecorder';
+import { useRecorder } from './recorderHook';
+import type { RecorderOptions } from './useRecorder';
 
 beforeEach(() => {
   installFakeRecorder();

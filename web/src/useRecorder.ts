@@ -1,8 +1,8 @@
 // Service client, error texts, local settings and microphone helpers shared by
 // every page (main window, pill, extension recorder). Keep this module free of
-// page-specific imports: it is loaded as its own chunk by each page.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-
+// page-specific imports and of React: it is loaded as its own chunk by each
+// page, and only the main window runs React (its recorder hook is in
+// recorderHook.ts).
 export const STORAGE_PREFIX = 'solvari.';
 
 // ---------------------------------------------------------------------------
@@ -416,7 +416,6 @@ export function stopStream(stream: MediaStream | null | undefined): void {
 // Just under five minutes, so a clip stays below the service's upload limits.
 export const MAX_RECORDING_SECONDS = 295;
 export const TIMESLICE_MS = 250;
-const FALLBACK_CLIP_TYPE = 'audio/webm';
 
 export type RecorderState = 'idle' | 'requesting' | 'recording' | 'uploading' | 'done' | 'error';
 
@@ -432,143 +431,4 @@ export interface Recorder {
   elapsed: number;
   start: () => Promise<void>;
   stop: () => void;
-}
-
-interface Take {
-  recorder: MediaRecorder;
-  stream: MediaStream;
-}
-
-export function useRecorder({ onAudio, getStream = getMicStream, maxSeconds = MAX_RECORDING_SECONDS }: RecorderOptions): Recorder {
-  const [state, setShownState] = useState<RecorderState>('idle');
-  const [error, setError] = useState<unknown>(null);
-  const [elapsed, setElapsed] = useState(0);
-  // start/stop consult this copy, so two calls in one turn see each other.
-  const stateNow = useRef<RecorderState>('idle');
-  const cancelled = useRef(false);
-  const take = useRef<Take | null>(null);
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const alive = useRef(true);
-  const latestOnAudio = useRef(onAudio);
-
-  useLayoutEffect(() => {
-    latestOnAudio.current = onAudio;
-  });
-
-  const setState = useCallback((next: RecorderState) => {
-    stateNow.current = next;
-    if (alive.current) setShownState(next);
-  }, []);
-
-  const clearTimer = useCallback(() => {
-    if (timer.current !== null) clearInterval(timer.current);
-    timer.current = null;
-  }, []);
-
-  const stop = useCallback(() => {
-    if (stateNow.current === 'requesting') {
-      cancelled.current = true;
-      return;
-    }
-    const current = take.current;
-    if (current && current.recorder.state === 'recording') current.recorder.stop();
-  }, []);
-
-  const start = useCallback(async () => {
-    const now = stateNow.current;
-    if (now === 'requesting' || now === 'recording' || now === 'uploading') return;
-    setError(null);
-    setElapsed(0);
-    cancelled.current = false;
-    setState('requesting');
-
-    let stream: MediaStream;
-    try {
-      stream = await getStream();
-    } catch (failure) {
-      if (alive.current) setError(failure);
-      setState('error');
-      return;
-    }
-    if (cancelled.current) {
-      stopStream(stream);
-      setState('idle');
-      return;
-    }
-
-    const chosen = pickMimeType();
-    let recorder: MediaRecorder;
-    const chunks: Blob[] = [];
-    try {
-      recorder = chosen ? new MediaRecorder(stream, { mimeType: chosen }) : new MediaRecorder(stream);
-      recorder.ondataavailable = (event) => {
-        if (event.data && event.data.size > 0) chunks.push(event.data);
-      };
-      recorder.onstop = () => {
-        clearTimer();
-        stopStream(stream);
-        take.current = null;
-        const clip = new Blob(chunks, { type: recorder.mimeType || chosen || FALLBACK_CLIP_TYPE });
-        if (clip.size === 0) {
-          setState('idle');
-          return;
-        }
-        setState('uploading');
-        Promise.resolve()
-          .then(() => latestOnAudio.current(clip))
-          .then(
-            () => setState('done'),
-            (failure) => {
-              if (!alive.current) return;
-              setError(failure);
-              setState('error');
-            },
-          );
-      };
-      take.current = { recorder, stream };
-      const startedAt = Date.now();
-      timer.current = setInterval(() => {
-        const seconds = Math.floor((Date.now() - startedAt) / 1000);
-        if (alive.current) setElapsed(seconds);
-        if (seconds >= maxSeconds) stop();
-      }, TIMESLICE_MS);
-      recorder.start(TIMESLICE_MS);
-    } catch (failure) {
-      // A recorder that cannot be made or started must not keep the
-      // microphone open or leave the state hanging in "requesting".
-      clearTimer();
-      take.current = null;
-      stopStream(stream);
-      if (alive.current) setError(failure);
-      setState('error');
-      return;
-    }
-    setState('recording');
-  }, [getStream, maxSeconds, setState, clearTimer, stop]);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      cancelled.current = true;
-      clearTimer();
-      const current = take.current;
-      take.current = null;
-      if (current) {
-        // The audio is dropped: the owner is gone and would not want it sent.
-        current.recorder.onstop = null;
-        current.recorder.ondataavailable = null;
-        if (current.recorder.state !== 'inactive') {
-          try {
-            current.recorder.stop();
-          } catch {
-            // already stopping
-          }
-        }
-        stopStream(current.stream);
-      }
-    };
-  }, [clearTimer]);
-
-  return { state, error, elapsed, start, stop };
 }

@@ -8,7 +8,6 @@ import {
   resolveLanguage,
   STORAGE_KEYS,
   TONES,
-  useRecorder,
   type ApiClient,
   type LanguagesInfo,
   type Platform,
@@ -17,6 +16,7 @@ import {
   type TranscriptionResult,
   type UsageRecord,
 } from '../../useRecorder';
+import { useRecorder } from '../../recorderHook';
 import { CopyIcon, MicIcon } from '../icons';
 import { languageOptionLabel, resultLanguageNote } from './languages';
 import { QuotaMeter } from './QuotaMeter';
