@@ -1,5 +1,5 @@
 // Timing of the dictation road on the desktop setup of the dictation suite:
-// N held dictations into the target application, and the medians of
+// N held dictations into the target application, and min / median / max of
 //   press -> pill shown, press -> recording started,
 //   service answer -> Ctrl+V received by the target, the whole paste
 // beside the paste's mandated 400 ms (450 ms when the focus had to move).
@@ -7,8 +7,10 @@
 // while recording, so the paste has to bring the target back first.
 //
 //   bench/dictation/run.sh [N]      (starts its own display; not part of CI)
-import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, xdotool } from '../../tests/e2e/dictation/harness.mjs';
+import { Dictation, STANDIN_TEXT, xdotool } from '../../tests/e2e/dictation/harness.mjs';
 import { readFileSync, existsSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 
 const runs = Number(process.argv[2] ?? 10);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -16,6 +18,33 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+
+// The key tool runs for the whole bench; each press answers with the time the
+// X server had it, so the press time is the press and not a tool's start-up.
+const SHORTCUT_KEYS = 'Control_L Shift_L space';
+const SHORTCUT_UP = 'space Shift_L Control_L';
+function keyTool() {
+  const child = spawn(process.env.BENCH_KEYS ?? 'bench-keys', [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(line));
+  const next = () => new Promise((resolve) => waiting.push(resolve));
+  const ready = next();
+  const send = async (command) => {
+    const answer = next();
+    child.stdin.write(`${command}\n`);
+    const line = await answer;
+    const at = Number(line);
+    if (!Number.isFinite(at)) throw new Error(`key tool: ${line}`);
+    return at;
+  };
+  return {
+    ready,
+    down: () => send(`down ${SHORTCUT_KEYS}`),
+    up: () => send(`up ${SHORTCUT_UP}`),
+    end: () => child.stdin.end(),
+  };
+}
 
 // Marks in the pill page: recorder start and service answer. The shell's
 // bridge is frozen, so the paste call is timed from the service answer (the
@@ -36,9 +65,11 @@ const MARKS = `(() => {
   return true;
 })()`;
 
+const presser = keyTool();
 const d = new Dictation();
 const rows = { shown: [], recording: [], answerToKey: [], paste: [], movedPaste: [] };
 try {
+  await presser.ready;
   await d.start({ keyTimes: true });
   await d.signIn('bench@example.com', 'correct horse battery');
   await d.pill.evaluate(MARKS);
@@ -49,16 +80,15 @@ try {
     await d.clearPillLog();
     await d.pill.evaluate('(window.__bench.length = 0, true)');
     const keysBefore = existsSync(d.keyTimes) ? readFileSync(d.keyTimes, 'utf8').split('\n').filter(Boolean).length : 0;
-    const pressed = Date.now();
+    const pressed = await presser.down();
     if (moved) {
-      d.keydown(DEFAULT_SHORTCUT);
       await sleep(500);
       xdotool('windowactivate', mainWindow);
       await sleep(1000);
-      d.keyup(DEFAULT_SHORTCUT);
     } else {
-      await d.hold(DEFAULT_SHORTCUT, 1500);
+      await sleep(1500);
     }
+    await presser.up();
     await d.waitForTyped(STANDIN_TEXT);
     await d.waitForPillHidden(5000);
     const marks = await d.pill.evaluate('window.__bench');
@@ -80,13 +110,16 @@ try {
     await sleep(300);
   }
 } finally {
+  presser.end();
   await d.stop();
 }
 
-const fmt = (x) => `${x.toFixed(0).padStart(5)} ms`;
-console.log(`dictation timings, medians of ${runs} runs each:`);
-console.log(`  press -> pill shown                 ${fmt(median(rows.shown))}`);
-console.log(`  press -> recording started          ${fmt(median(rows.recording))}`);
-console.log(`  service answer -> Ctrl+V in target  ${fmt(median(rows.answerToKey))}`);
-console.log(`  whole paste (answer -> Inserted ✓)  ${fmt(median(rows.paste))}   mandated: 400 ms (focus already on the target)`);
-console.log(`  whole paste, focus moved back       ${fmt(median(rows.movedPaste))}   mandated: 450 ms (400 ms + 50 ms focus pause)`);
+const ms = (x) => `${x.toFixed(0).padStart(5)}`;
+const spread = (xs) => `${ms(Math.min(...xs))} ${ms(median(xs))} ${ms(Math.max(...xs))} ms  (n=${xs.length})`;
+const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log(`dictation timings, min / median / max; load average ${load}`);
+console.log(`  press -> pill shown                 ${spread(rows.shown)}   goal: median 50 ms`);
+console.log(`  press -> recording started          ${spread(rows.recording)}`);
+console.log(`  service answer -> Ctrl+V in target  ${spread(rows.answerToKey)}`);
+console.log(`  whole paste (answer -> Inserted ✓)  ${spread(rows.paste)}   mandated: 400 ms (focus already on the target)`);
+console.log(`  whole paste, focus moved back       ${spread(rows.movedPaste)}   mandated: 450 ms (400 ms + 50 ms focus pause)`);

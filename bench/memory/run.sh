@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs bench/memory/run.mjs on a private display. Usage: run.sh [N] (default 100)
+# The stand-in listens on the address compiled into the pages, so run it in a
+# network namespace of its own when anything else may use that port:
+#   unshare -n bash -c 'ip link set lo up; bash bench/memory/run.sh'
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/lib/display.sh"
+start_display || exit 1
+trap stop_display EXIT
+cd "$root"
+node bench/memory/run.mjs "$@"
