@@ -3,7 +3,8 @@
 // after 1, 30 and N dictations through the desktop dictation harness, printed
 // per process and as ratios against the figure after the first dictation.
 //
-//   bench/memory/run.sh [N] [--gc]     (starts its own display; not part of CI)
+//   bench/memory/run.sh [N] [--gc] [--engine-flags='...']
+//                                      (starts its own display; not part of CI)
 //
 // --gc has the pages' engine collect garbage before each reading, to tell
 // memory that only waits for a collection from memory that is kept.
@@ -14,6 +15,7 @@ import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 const args = process.argv.slice(2);
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 100);
 const collect = args.includes('--gc');
+const engineFlags = args.find((a) => a.startsWith('--engine-flags='))?.slice('--engine-flags='.length) ?? '';
 const checkpoints = [...new Set([0, 1, 30, total].filter((n) => n <= total))];
 
 function children() {
@@ -92,7 +94,7 @@ async function measure(dictations) {
 }
 
 try {
-  await d.start();
+  await d.start({ engineFlags });
   await d.signIn('bench@example.com', 'correct horse battery');
   await measure(0);
   for (let i = 1; i <= total; i++) {
@@ -108,7 +110,7 @@ try {
 
 const mib = (kib) => (kib / 1024).toFixed(1).padStart(7);
 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-console.log(`USS of the process tree (MiB), ${total} dictations${collect ? ', garbage collected before each reading' : ''}; load average ${load}`);
+console.log(`USS of the process tree (MiB), ${total} dictations${collect ? ', garbage collected before each reading' : ''}${engineFlags ? `, engine flags ${engineFlags}` : ''}; load average ${load}`);
 // One column per process, matched by pid across readings (a process that
 // appears later shows 0 before it exists).
 const pids = [...new Map(readings.flatMap((r) => r.rows.map((row) => [row.pid, row.kind]))).entries()];

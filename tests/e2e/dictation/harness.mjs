@@ -117,7 +117,8 @@ export class Dictation {
   }
 
   // keyTimes: the target also records when each key press reached it.
-  async start({ keyTimes = false } = {}) {
+  // engineFlags: more engine switches, for benches that compare them.
+  async start({ keyTimes = false, engineFlags = '' } = {}) {
     for (const p of [programPath, targetPath, holderPath]) {
       if (!existsSync(p)) throw new Error(`not built: ${p}`);
     }
@@ -129,7 +130,7 @@ export class Dictation {
     this.devtoolsPort = await freePort();
     this.home = makeHome();
     const env = programEnv(this.home, this.devtoolsPort, {
-      QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wav} ${engineFlags}`.trim(),
     });
     this.programStart = Date.now();
     this.program = this.spawnChild(programPath, [], { env });
