@@ -82,6 +82,7 @@ function reading(root) {
 
 const d = new Dictation();
 const readings = [];
+let failed = 0;
 async function measure(dictations) {
   if (collect) {
     for (const page of [d.main, d.pill]) await page.send('HeapProfiler.collectGarbage').catch(() => undefined);
@@ -100,7 +101,12 @@ try {
   for (let i = 1; i <= total; i++) {
     await d.clearTyped();
     await d.hold(DEFAULT_SHORTCUT, 1200);
-    await d.waitForTyped(STANDIN_TEXT);
+    try {
+      await d.waitForTyped(STANDIN_TEXT);
+    } catch {
+      // Counted, not fatal: the memory a dictation costs is spent either way.
+      failed++;
+    }
     await d.waitForPillHidden(10000);
     if (checkpoints.includes(i)) await measure(i);
   }
@@ -110,7 +116,7 @@ try {
 
 const mib = (kib) => (kib / 1024).toFixed(1).padStart(7);
 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-console.log(`USS of the process tree (MiB), ${total} dictations${collect ? ', garbage collected before each reading' : ''}${engineFlags ? `, engine flags ${engineFlags}` : ''}; load average ${load}`);
+console.log(`USS of the process tree (MiB), ${total} dictations${collect ? ', garbage collected before each reading' : ''}${engineFlags ? `, engine flags ${engineFlags}` : ''}; load average ${load}; dictations whose text did not arrive: ${failed}`);
 // One column per process, matched by pid across readings (a process that
 // appears later shows 0 before it exists).
 const pids = [...new Map(readings.flatMap((r) => r.rows.map((row) => [row.pid, row.kind]))).entries()];
