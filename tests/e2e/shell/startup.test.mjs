@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   Program, makeHome, removeHome, runToEnd, freePort, programEnv, programPath, findWindows, findTrayIcon, waitUntil, sh,
 } from '../lib/program.mjs';
@@ -34,6 +35,23 @@ test('without a notification area start-up fails with 101 after the windows exis
   } finally {
     xvfb.kill();
   }
+});
+
+test('an unusable or unsafe instance folder fails start-up with 101 and says why', async () => {
+  const dirs = makeHome();
+  const file = join(dirs.root, 'not-a-folder');
+  writeFileSync(file, '');
+  for (const runtime of [join(dirs.root, 'missing', 'deeper'), file]) {
+    const result = await runToEnd(dirs, { env: { XDG_RUNTIME_DIR: runtime } });
+    assert.equal(result.code, 101, `XDG_RUNTIME_DIR=${runtime}: ${result.stderr}`);
+    assert.match(result.stderr, /error while building the application: single-instance: cannot open the instance lock/);
+  }
+  // Without XDG_RUNTIME_DIR: a fallback folder that others may enter is refused.
+  mkdirSync(join(dirs.root, `solvari-runtime-${process.getuid()}`), { mode: 0o755 });
+  const open = await runToEnd(dirs, { env: { XDG_RUNTIME_DIR: '', TMPDIR: dirs.root } });
+  assert.equal(open.code, 101, open.stderr);
+  assert.match(open.stderr, /refusing the instance folder .*solvari-runtime-\d+: others may use it/);
+  removeHome(dirs);
 });
 
 test('two racing first launches give one instance; the other exits 0 without a window', async () => {
