@@ -53,6 +53,26 @@ test('a left click on the icon shows the hidden main window without opening the 
   assert.equal(await findMenu(before), null, 'no menu on the left button');
 });
 
+test('a left-button press held on the icon, with no release, does not show main', async () => {
+  const { main } = program.windows;
+  await sh('wmctrl', ['-i', '-c', `0x${main.id.toString(16)}`]);
+  await waitUntil(async () => !(await isShown(main.id)), 'main hidden');
+  const icon = await findTrayIcon(program.pid);
+  const before = await visibleIds();
+  await sh('xdotool', ['mousemove', ...centre(icon), 'mousedown', '1']);
+  try {
+    // A right click behind the held press: once its menu is open, the
+    // program has handled the press before it.
+    await sh('xdotool', ['click', '3']);
+    await waitUntil(() => findMenu(before), 'menu open behind the held press');
+    assert.equal(await isShown(main.id), false, 'main stays hidden while the button is down');
+  } finally {
+    await sh('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    await waitUntil(async () => (await findMenu(before)) === null, 'menu closed');
+    await sh('xdotool', ['mouseup', '1']);
+  }
+});
+
 test('the right-click menu shows the three items, and Quit ends the program with 0', async () => {
   const icon = await findTrayIcon(program.pid);
   const before = await visibleIds();
