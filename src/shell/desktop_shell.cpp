@@ -22,6 +22,7 @@
 #include "shell/desktop_shell_impl.hpp"
 #include "shell/qt_util.hpp"
 #include "shell/scheme_handler.hpp"
+#include "shell/services.hpp"
 #include "shell/x11_window.hpp"
 
 extern const char* const solvari_bridge_inject_js;  // generated from bridge_inject.js
@@ -40,10 +41,10 @@ DesktopShell::DesktopShell(ShellBuilder builder, context::ApplicationContext con
 DesktopShell::~DesktopShell() = default;
 
 Result<void> DesktopShell::build() {
-    for (const auto& service : builder_.services()) {
-        if (auto ok = service->setup(*this); !ok) return err(service->name() + ": " + ok.error());
-        services_[service->name()] = service;
-    }
+    if (auto ok = set_up_services(builder_.services(), *this, context_.config.service_settings,
+                                  services_);
+        !ok)
+        return ok;
     if (auto fg = platform_->foreground_window())
         ServiceHost::manage_state<platform::ForegroundWindow>(fg);
     ServiceHost::manage_state<platform::KeyboardFactory>(
