@@ -7,6 +7,7 @@
 #include "platform/hotkey.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/start_at_login.hpp"
+#include "shell/command_line.hpp"
 
 namespace solvari::shell {
 
@@ -222,20 +223,13 @@ class Clipboard : public ShellService {
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
 
 namespace solvari::shell {
 namespace {
 // This process's arguments after the program path.
 std::vector<std::string> SingleInstance::own_arguments() {
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    bool first = true;
-    while (std::getline(in, arg, '\0')) {
-        if (!first) args.push_back(arg);
-        first = false;
-    }
+    auto args = own_command_line();
+    if (!args.empty()) args.erase(args.begin());
     return args;
 }
 
