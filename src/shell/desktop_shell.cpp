@@ -197,9 +197,12 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
 
     auto shell = std::make_shared<DesktopShell>(std::move(builder), std::move(context));
     if (auto built = shell->build(); !built) return err(built.error());
-    if (auto profile = shell->create_profile(); !profile) return err(profile.error());
 
-    QTimer::singleShot(0, app, [shell] { shell->run_setup(); });
+    // The windows are made as the loop's first event. Posted before the
+    // profile starts the engine, it comes ahead of the engine's own queued
+    // start-up work, so the main page's load is not kept waiting behind it.
+    QMetaObject::invokeMethod(app, [shell] { shell->run_setup(); }, Qt::QueuedConnection);
+    if (auto profile = shell->create_profile(); !profile) return err(profile.error());
     const int code = QApplication::exec();
 
     const bool restart = shell->restart_requested();

@@ -71,6 +71,9 @@ Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
     window->channel = new QWebChannel(view);
     window->channel->registerObject(QStringLiteral("solvari_bridge"), window->bridge);
     page->setWebChannel(window->channel, QWebEngineScript::MainWorld);
+    // The page starts loading before the window is finished: nothing below
+    // needs it, and the engine gets going on it meanwhile.
+    page->load(QUrl(QString::fromStdString(own_.text() + "/" + d.url)));
 
     Qt::WindowFlags flags = Qt::Window;
     if (!d.decorations) flags |= Qt::FramelessWindowHint;
@@ -100,7 +103,6 @@ Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
         return window_event(label, WindowEventKind::CloseRequested);
     };
 
-    const QUrl url(QString::fromStdString(own_.text() + "/" + d.url));
     view->winId();  // the native window exists from here on
     if (d.skip_taskbar) {
         set_skip_taskbar(view, false);
@@ -110,7 +112,6 @@ Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
             if (!view->isVisible()) set_skip_taskbar(view, false);
         });
     }
-    page->load(url);
     ShellWindow* raw = window.get();
     windows_[label] = std::move(window);
     if (d.visible) {

@@ -40,12 +40,16 @@ function readText(windowId) {
   return execFileSync('tesseract', [png, '-', '--psm', '6'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
 }
 
-test('a left click on the icon shows the hidden main window without opening the menu', async () => {
+// Closes main (it hides) and returns it with the tray icon and the windows visible now.
+async function hideMain() {
   const { main } = program.windows;
   await sh('wmctrl', ['-i', '-c', `0x${main.id.toString(16)}`]);
   await waitUntil(async () => !(await isShown(main.id)), 'main hidden');
-  const icon = await findTrayIcon(program.pid);
-  const before = await visibleIds();
+  return { main, icon: await findTrayIcon(program.pid), before: await visibleIds() };
+}
+
+test('a left click on the icon shows the hidden main window without opening the menu', async () => {
+  const { main, icon, before } = await hideMain();
   await sh('xdotool', ['mousemove', ...centre(icon), 'click', '1']);
   await waitUntil(() => isShown(main.id), 'main shown by the tray click');
   await waitUntil(async () => (await activeWindow()) === main.id, 'main focused');
@@ -54,11 +58,7 @@ test('a left click on the icon shows the hidden main window without opening the 
 });
 
 test('a left-button press held on the icon, with no release, does not show main', async () => {
-  const { main } = program.windows;
-  await sh('wmctrl', ['-i', '-c', `0x${main.id.toString(16)}`]);
-  await waitUntil(async () => !(await isShown(main.id)), 'main hidden');
-  const icon = await findTrayIcon(program.pid);
-  const before = await visibleIds();
+  const { main, icon, before } = await hideMain();
   await sh('xdotool', ['mousemove', ...centre(icon), 'mousedown', '1']);
   try {
     // A right click behind the held press: once its menu is open, the
