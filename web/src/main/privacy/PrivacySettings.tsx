@@ -1,7 +1,7 @@
 // Privacy Settings: whether the service keeps recordings, what it stores, and
 // the bulk deletions of recordings, history and the whole account.
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
-import { errorMessage, isUnauthorized, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
+import { errorMessage, isUnauthorized, readNumber, readObject, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
 
 export type DeleteKind = 'recordings' | 'history';
 
@@ -47,8 +47,9 @@ export async function deleteInBatches(
 ): Promise<{ deleted: number; finished: boolean }> {
   let deleted = 0;
   for (let i = 0; i < MAX_BATCHES; i++) {
-    const answer = await operation();
-    deleted += answer.deleted;
+    // A count the answer left out adds nothing; only `more` true asks again.
+    const answer = readObject(await operation());
+    deleted += readNumber(answer.deleted) ?? 0;
     if (answer.more !== true) return { deleted, finished: true };
   }
   return { deleted, finished: false };
@@ -86,7 +87,10 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
   };
 
   useEffect(() => {
-    api.settings().then((answer) => setSaveAudio(answer.save_audio), fail);
+    api.settings().then((answer) => {
+      const saved = readObject(answer).save_audio;
+      if (typeof saved === 'boolean') setSaveAudio(saved);
+    }, fail);
   }, [api, onUnauthorized]);
 
   const changeSaveAudio = (value: boolean) => {
