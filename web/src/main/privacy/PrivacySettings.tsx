@@ -1,6 +1,7 @@
 // Privacy Settings: whether the service keeps recordings, what it stores, and
 // the bulk deletions of recordings, history and the whole account.
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
+import { CLEANUP_PROVIDER, HOSTING_PROVIDER, TRANSCRIPTION_PROVIDER } from '../../settings';
 import { errorMessage, isUnauthorized, readNumber, readObject, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
 
 export type DeleteKind = 'recordings' | 'history';
@@ -33,10 +34,10 @@ const ACCOUNT_TITLE = 'Delete your account?';
 const ACCOUNT_NOT_FINISHED = 'Your account is still being deleted. Please try again.';
 
 export const PRIVACY_SUMMARY: readonly string[] = [
-  'Your audio goes to our speech-recognition provider, which transcribes it; text in languages other than English is cleaned up by a language-model provider, with the speech-recognition provider as a backup.',
+  `Your audio goes to ${TRANSCRIPTION_PROVIDER}, which transcribes it; text in languages other than English is cleaned up by ${CLEANUP_PROVIDER}, with ${TRANSCRIPTION_PROVIDER} as a backup.`,
   'If Save recordings is on, each recording is playable for 30 days, archived afterwards and deleted after 365 days.',
   'Your history stays until you delete it. Your dictionary and settings stay with your account.',
-  'Everything is stored with our cloud hosting provider in one region of the United States, and your data is never sold or used for ads.',
+  `Everything is stored with ${HOSTING_PROVIDER} in one region of the United States, and your data is never sold or used for ads.`,
 ];
 
 // The service deletes in batches; one run asks again while it says more remain.
