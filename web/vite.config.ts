@@ -37,6 +37,9 @@ function siteFiles(): Plugin {
 }
 
 export default defineConfig({
+  // The desktop pages load their files page-relatively from the shell's own
+  // origin; the public site is built with absolute addresses instead
+  // (`npm run build:site`), so nested addresses such as /terms/ load them too.
   base: './',
   plugins: [
     react(),
