@@ -2,6 +2,8 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { join } from 'node:path';
+import Database from 'better-sqlite3';
 import { createStandin, DEFAULT_TRANSCRIPT, MAX_AUDIO_BYTES } from './server.mjs';
 
 let base;
@@ -66,16 +68,23 @@ test('register, login and the account errors', async () => {
   assert.notEqual((await login.json()).access_token, token);
   await expectError(await json('POST', '/v1/auth/login', { email: 'ann@example.com', password: 'password2' }), 401, 'invalid_credentials');
   await expectError(await json('POST', '/v1/auth/login', { email: 'bob@example.com', password: 'password1' }), 401, 'invalid_credentials');
-  // Only a hash of the password is kept.
-  assert.ok(!JSON.stringify([...standin.state().users.values()].map((u) => u.password.hash.toString('latin1'))).includes('password1'));
+  // Neither the password nor a token is kept as given.
+  const db = new Database(join(standin.dataDir, 'service.db'), { readonly: true });
+  const dump = JSON.stringify(db.prepare('SELECT * FROM users').all().concat(db.prepare('SELECT * FROM tokens').all()), (_k, v) =>
+    v?.type === 'Buffer' ? Buffer.from(v.data).toString('latin1') : v,
+  );
+  db.close();
+  assert.ok(!dump.includes('password1') && !dump.includes(token));
 });
 
 test('bad input gets an error code, never a crash', async () => {
   const token = await signUp();
   const cases = [
     ['POST', '/v1/auth/register', {}, undefined, 400, 'invalid_credentials'],
-    ['POST', '/v1/auth/register', { email: 'x@y.z', password: 'short' }, undefined, 400, 'invalid_credentials'],
-    ['POST', '/v1/auth/register', { email: 'no-at-sign', password: 'password1' }, undefined, 400, 'invalid_credentials'],
+    // A refused registration never reads as a wrong password.
+    ['POST', '/v1/auth/register', { email: 'x@y.z', password: 'short' }, undefined, 400, 'invalid_password'],
+    ['POST', '/v1/auth/register', { email: 'x@y.z', password: 'p'.repeat(1025) }, undefined, 400, 'invalid_password'],
+    ['POST', '/v1/auth/register', { email: 'no-at-sign', password: 'password1' }, undefined, 400, 'invalid_email'],
     ['POST', '/v1/auth/login', { email: 5, password: ['x'] }, undefined, 400, 'invalid_credentials'],
     ['POST', '/v1/auth/login', 'not json', undefined, 400, 'internal_error'],
     ['POST', '/v1/auth/login', 'null', undefined, 400, 'internal_error'],
@@ -87,8 +96,11 @@ test('bad input gets an error code, never a crash', async () => {
     ['GET', '/v1/history?limit=2.5', undefined, token, 400, 'internal_error'],
     ['GET', '/v1/history/999/audio', undefined, token, 404, 'not_found'],
     ['GET', '/v1/history/%E0%A4%A/audio', undefined, token, 404, 'not_found'],
-    ['GET', '/v1/nothing', undefined, token, 404, 'not_found'],
-    ['DELETE', '/v1/usage', undefined, token, 405, 'not_found'],
+    // Unknown paths and methods never read as a missing recording.
+    ['GET', '/v1/nothing', undefined, token, 404, 'unknown_endpoint'],
+    ['DELETE', '/v1/usage', undefined, token, 405, 'method_not_allowed'],
+    ['PUT', '/v1/dictionary', { terms: ['x'.repeat(101)] }, token, 400, 'term_too_long'],
+    ['PUT', '/v1/dictionary', { terms: Array.from({ length: 1001 }, (_, i) => `t${i}`) }, token, 400, 'too_many_terms'],
     ['GET', '/v1/usage', undefined, undefined, 401, 'unauthorized'],
     ['GET', '/v1/usage', undefined, 'forged', 401, 'unauthorized'],
     ['POST', '/v1/transcribe', { audio: 'x' }, token, 400, 'invalid_audio'],
