@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the program and starts it. Unless the settings name another service,
-# the local stand-in service runs beside it (on the address in
-# config/solvari.json), so a new user can create an account and dictate at once.
+# the local service runs beside it (on the address in config/solvari.json),
+# so a new user can create an account and dictate at once; its accounts and
+# recordings stay in the user's data folder from one start to the next.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target solvari
+cmake --build --preset default -j "$(nproc)" --target solvari solvari_recognizer
 
 server_url="$(node -p "require('./config/solvari.json').SERVER_URL")"
 standin_pid=""
