@@ -96,6 +96,12 @@ async function verifyPassword(password, stored) {
   return timingSafeEqual(hash, stored.hash);
 }
 
+// Temporary data folders still open are removed when the process ends.
+const leftAtExit = new Set();
+process.on('exit', () => {
+  for (const dir of leftAtExit) rmSync(dir, { recursive: true, force: true });
+});
+
 // Options:
 //   dataDir     the folder of the database and recordings; without it a fresh
 //               temporary folder, removed when the server closes
@@ -103,7 +109,8 @@ async function verifyPassword(password, stored) {
 //               nothing queued answers `transcript`
 //   transcript  the answer when nothing is queued (null: recognise the clip);
 //               DEFAULT_TRANSCRIPT when there is no recognizer
-// Throws StoreError when the data folder cannot be used.
+// Throws StoreError when the data folder cannot be used. close() closes the
+// data (after server.close()).
 export function createStandin({
   allowOrigins = [],
   now = () => Date.now(),
@@ -634,11 +641,21 @@ export function createStandin({
   // Bound every request in time, so a stalled client cannot hold a socket.
   server.requestTimeout = 30_000;
   server.headersTimeout = 10_000;
-  server.on('close', () => {
+  // The server may stop listening and listen again (tests take the service
+  // down and up); the data stays open until close(), or until the process
+  // ends for a temporary folder.
+  let closed = false;
+  if (temporary) leftAtExit.add(dir);
+  function close() {
+    if (closed) return;
+    closed = true;
     store.close();
-    if (temporary) rmSync(dir, { recursive: true, force: true });
-  });
-  return { server, reset, state: () => state, origins, dataDir: dir };
+    if (temporary) {
+      rmSync(dir, { recursive: true, force: true });
+      leftAtExit.delete(dir);
+    }
+  }
+  return { server, reset, state: () => state, origins, dataDir: dir, close };
 }
 
 const USAGE = `usage: node server.mjs [--port N] [--data DIR] [--recognizer PATH] [--allow-origin ORIGIN]...
@@ -698,7 +715,10 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   recognizer.warm().catch((e) => console.error(`solvari stand-in: speech recognition is unavailable: ${e.message}`));
   const stop = () => {
     recognizer.close();
-    server.close(() => process.exit(0));
+    server.close(() => {
+      standin.close();
+      process.exit(0);
+    });
     server.closeAllConnections();
   };
   process.on('SIGTERM', stop);

@@ -22,7 +22,7 @@ before(async () => {
 });
 after(() => {
   standin.server.closeAllConnections();
-  standin.server.close();
+  standin.server.close(() => standin.close());
 });
 beforeEach(() => standin.reset());
 
@@ -296,7 +296,7 @@ async function started(options) {
     form.append('audio', new Blob([bytes], { type }), 'clip.webm');
     return fetch(`${url}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
   };
-  const close = () => new Promise((r) => (s.server.closeAllConnections(), s.server.close(r)));
+  const close = () => new Promise((r) => (s.server.closeAllConnections(), s.server.close(r))).then(() => s.close());
   return { ...s, call, send, close };
 }
 
