@@ -268,28 +268,27 @@ export function createStandin({
     return { status: 200, json: { access_token: issueToken(email) } };
   }
 
-  // The words of the clip: a queued text, the fixed transcript, or what the
-  // recogniser heard, with the clip's duration when it could be decoded.
+  // The words of the clip and its duration: a queued text or the fixed
+  // transcript as they are (tests; the clip is not decoded, so no duration),
+  // else what the recogniser heard in the decoded clip.
   async function hear(bytes, queued, user) {
     const fixed = queued && typeof queued.text === 'string' ? queued.text : state.transcript;
-    let pcm = null;
+    if (typeof fixed === 'string') return { text: fixed, seconds: null };
+    if (!recognizer) throw new ServiceError(502, 'stt_failed', 'No speech recogniser is running.');
+    let pcm;
     try {
       pcm = await decodeAudio(bytes);
     } catch (e) {
-      if (typeof fixed === 'string') return { text: fixed, seconds: null };
       if (e instanceof DecodeError) throw new ServiceError(400, 'invalid_audio', `The recording could not be decoded: ${e.message}`);
       throw new ServiceError(502, 'stt_failed', e.message);
     }
-    const seconds = secondsOf(pcm);
-    if (typeof fixed === 'string') return { text: fixed, seconds };
-    if (!recognizer) throw new ServiceError(502, 'stt_failed', 'No speech recogniser is running.');
     let words;
     try {
       words = await recognizer.recognize(pcm);
     } catch (e) {
       throw new ServiceError(502, 'stt_failed', `Speech recognition failed: ${e.message}`);
     }
-    return { text: cleanText(words, user.dictionary), seconds };
+    return { text: cleanText(words, user.dictionary), seconds: secondsOf(pcm) };
   }
 
   async function transcribe(req, user, queued) {

@@ -335,7 +335,7 @@ test('recognition: cleaned words with the dictionary, the real duration, refusal
     assert.deepEqual(heard, [1.5 * 16000 * 2]);
     const { items } = await (await s.call('GET', '/v1/history', undefined, token)).json();
     assert.equal(items[0].audio_seconds, 1.5);
-    // A queued text still wins, and the duration is still measured.
+    // A queued text wins without the recogniser.
     await fetch(`http://127.0.0.1:${s.server.address().port}/__control/queue`, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ text: 'queued' }),
     });
