@@ -3,7 +3,7 @@
 // recordings across a restart; a kill in the middle of writes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -78,6 +78,14 @@ before(() => {
   clip = readFileSync(toWebm(dir, speak(dir)));
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
+
+// The README's test command has run setup already: a second run installs
+// nothing and so needs no network.
+it('setup run again has nothing to install', () => {
+  const setup = spawnSync('bash', [join(root, 'scripts/setup.sh')], { encoding: 'utf8', timeout: 120000 });
+  assert.equal(setup.status, 0, setup.stderr);
+  assert.equal(setup.stdout, 'setup: nothing to install\n');
+});
 
 describe('the local service', { concurrency: 1 }, () => {
   it('hears a spoken sentence sent as the pages send it', async () => {
