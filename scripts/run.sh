@@ -19,6 +19,16 @@ case "$server_url" in
       node tools/standin/server.mjs --port "$port" &
       standin_pid=$!
       trap '[ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null' EXIT
+      # A service that refuses to start (its data unreadable, say) has said
+      # why on standard error; the program would only fail to reach it.
+      until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
+        if ! kill -0 "$standin_pid" 2>/dev/null; then
+          standin_pid=""
+          echo "run: the local service did not start" >&2
+          exit 1
+        fi
+        sleep 0.1
+      done
     fi
     ;;
 esac
