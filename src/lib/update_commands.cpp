@@ -16,7 +16,7 @@ std::shared_ptr<solvari::shell::ShellService> updater_component() {
     // Refused settings fail start-up.
     return solvari::shell::named_service(
         "updater", [](solvari::shell::ServiceHost& host) -> solvari::Result<void> {
-            auto setup = updater::program_updater_setup(host.shell());
+            auto setup = updater::program_updater_setup(host.shell(), host.app_name());
             if (!setup) return solvari::err(setup.error());
             host.manage_state(std::make_shared<updater::UpdaterSetup>(std::move(setup).value()));
             return solvari::success();

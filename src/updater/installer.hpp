@@ -15,9 +15,10 @@ enum class InstallMode { BasicUi, Quiet, Passive };
 // By the first bytes; none for anything else or fewer than 2 bytes.
 std::optional<PackageKind> detect_package_kind(std::string_view bytes);
 
-// "Solvari-1.2.3-updater-" (mkdtemp adds the 6 random characters) and "Solvari-1.2.3-installer.exe".
-std::string temp_folder_prefix(std::string_view version);
-std::string installer_file_name(std::string_view version, PackageKind kind);
+// From the application's package name: "Solvari-1.2.3-updater-" (mkdtemp
+// adds the 6 random characters) and "Solvari-1.2.3-installer.exe".
+std::string temp_folder_prefix(std::string_view package_name, std::string_view version);
+std::string installer_file_name(std::string_view package_name, std::string_view version, PackageKind kind);
 
 // One forwarded argument, escaped for an NSIS command line or for msiexec.
 std::string escape_nsis_argument(std::string_view arg);

@@ -33,8 +33,10 @@ std::vector<std::string> own_program_arguments() {
     return args;
 }
 
-solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell) {
+solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell,
+                                                    std::string package_name) {
     EngineEnvironment env = default_engine_environment(own_program_arguments());
+    env.package_name = std::move(package_name);
     env.exit_process = [shell](int code) {
         if (auto s = shell.lock()) {
             s->exit_app(code);

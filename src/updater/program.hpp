@@ -26,6 +26,8 @@ std::vector<std::string> own_program_arguments();
 
 // After the installer has started, the shell ends the program with its usual
 // clean-up and exit code 0; the calling worker waits for that and never returns.
-solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell);
+// package_name is the application's, the front of the installer's folder and file names.
+solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell,
+                                                    std::string package_name);
 
 }  // namespace solvari_lib::updater

@@ -45,7 +45,7 @@ struct Answer {
 class FakeServer : public HttpClient {
 public:
     std::optional<HttpError> get(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
-                                 const std::function<void(std::string_view)>& on_chunk) override {
+                                 const std::function<bool(std::string_view)>& on_chunk) override {
         std::function<void()> hook;
         Answer answer;
         {
