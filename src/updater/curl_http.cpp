@@ -117,6 +117,8 @@ public:
         if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
         if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // Large reads: a package of some hundred MiB then costs few callbacks and writes.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         if (request.limits.connect_timeout.count() > 0)
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect_timeout.count()));
         if (request.limits.low_speed_time.count() > 0) {

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
@@ -311,6 +315,76 @@ Result<void> extract_zip(const std::filesystem::path& archive, const std::filesy
 
 namespace {
 
+// BLAKE2b-512 on a thread of its own, so that hashing a large package
+// overlaps with receiving and writing it. Bytes are handed over in blocks;
+// at most kBlocks of them wait, which bounds the memory this adds.
+class BackgroundHash {
+public:
+    BackgroundHash() : thread_([this] { run(); }) { filling_.reserve(kBlockSize); }
+    ~BackgroundHash() {
+        if (thread_.joinable()) finish();
+    }
+
+    void update(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const size_t n = std::min(bytes.size(), kBlockSize - filling_.size());
+            filling_.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+            if (filling_.size() == kBlockSize) hand_over();
+        }
+    }
+
+    Blake2b512Digest finish() {
+        if (!filling_.empty()) hand_over();
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        return digest_;
+    }
+
+private:
+    static constexpr size_t kBlockSize = 256 * 1024;
+    static constexpr size_t kBlocks = 8;
+
+    void hand_over() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kBlocks; });
+        queue_.push_back(std::move(filling_));
+        filling_ = std::string();
+        filling_.reserve(kBlockSize);
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void run() {
+        Blake2b512 hash;
+        while (true) {
+            std::string block;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+                if (queue_.empty()) break;
+                block = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            hash.update(block);
+        }
+        digest_ = hash.finish();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::string filling_;
+    bool ended_ = false;
+    Blake2b512Digest digest_{};
+    std::thread thread_;
+};
+
 // The package as it arrives: written to a file in a folder of its own that
 // only this user can enter (mkdtemp makes it 0700), while the digest of a
 // prehashed signature is computed over the same bytes. Until it is released
@@ -408,7 +482,7 @@ private:
 
     std::filesystem::path folder_, path_;
     int fd_ = -1;
-    std::optional<Blake2b512> hash_;
+    std::optional<BackgroundHash> hash_;
     std::string head_;
     std::uint64_t size_ = 0;
     std::optional<Mapping> map_;
