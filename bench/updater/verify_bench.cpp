@@ -5,12 +5,9 @@
 // and peak memory (ru_maxrss) are measured alike; runs are interleaved.
 //
 //   verify_bench <package> <minisign.pub> <package.minisig> <runs> <work folder>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +20,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "updater/base64.hpp"
 #include "updater/engine.hpp"
+#include "../../tests/updater/raw_server.hpp"
 
 namespace {
 
@@ -39,54 +36,19 @@ std::string read_all(const char* path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Serves the package to every connection: a plain head, then sendfile.
-class PackageServer {
-public:
-    explicit PackageServer(const char* package) : package_(package) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-        thread_.detach();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/package.exe"; }
-
-private:
-    void serve() {
-        while (true) {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[4096];
-            std::string request;
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
-            }
-            const int file = ::open(package_, O_RDONLY | O_CLOEXEC);
-            struct stat st{};
-            ::fstat(file, &st);
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                     std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
-            (void)!::write(c, head.data(), head.size());
-            off_t offset = 0;
-            while (offset < st.st_size)
-                if (::sendfile(c, file, &offset, static_cast<size_t>(st.st_size - offset)) <= 0) break;
-            ::close(file);
-            ::close(c);
-        }
-    }
-    const char* package_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
+// A plain head, then the package through sendfile.
+void send_package(int connection, const char* package) {
+    const int file = ::open(package, O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    ::fstat(file, &st);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
+    (void)!::write(connection, head.data(), head.size());
+    off_t offset = 0;
+    while (offset < st.st_size)
+        if (::sendfile(connection, file, &offset, static_cast<size_t>(st.st_size - offset)) <= 0) break;
+    ::close(file);
+}
 
 class NoLaunch : public solvari::platform::InstallerLauncher {
 public:
@@ -133,7 +95,7 @@ int main(int argc, char** argv) {
     const fs::path work = argv[5];
     const std::string pubkey = base64_encode(read_all(pub));
     const std::string signature = base64_encode(read_all(sig));
-    PackageServer server(package);
+    updater_test::RawServer server([package](int c) { send_package(c, package); });
 
     const auto ours = [&] {
         return in_child([&] {
@@ -147,7 +109,7 @@ int main(int argc, char** argv) {
             ctx->env = std::make_shared<const EngineEnvironment>(std::move(env));
             UpdateDescriptor d;
             d.version = "1.2.3";
-            d.url = server.url();
+            d.url = server.url("/package.exe");
             d.signature = signature;
             d.download = ctx;
             auto r = download_and_install(d, nullptr, nullptr);

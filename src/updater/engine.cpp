@@ -17,6 +17,9 @@
 #include <zip.h>
 
 #include "common/log.hpp"
+#ifdef _WIN32
+#include "platform/win32/installer_win.hpp"
+#endif
 #include "shell/shell_handle.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
@@ -126,11 +129,20 @@ EngineEnvironment default_engine_environment(std::vector<std::string> program_ar
         if (ec) return err(os_error_text(ec.value()));
         return p;
     };
+#ifdef _WIN32
+    env.temp_dir = [] {
+        auto folder = solvari::platform::win32::system_temp_folder();
+        return folder ? std::filesystem::path(*folder) : std::filesystem::temp_directory_path();
+    };
+    env.start_error_text = [](long code) { return solvari::platform::win32::shell_execute_error_text(code); };
+#else
     env.temp_dir = [] {
         std::error_code ec;
         auto p = std::filesystem::temp_directory_path(ec);
         return ec ? std::filesystem::path("/tmp") : p;
     };
+    env.start_error_text = [](long code) { return shell_execute_error_text(code); };
+#endif
     env.get_env = [](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
@@ -615,7 +627,7 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
     }
     const LaunchPlan plan = plan_installer_launch(in);
     const long result = env.launcher->shell_execute("open", plan.program, plan.parameters, solvari::platform::kShowNormal);
-    if (result <= 32) return err(shell_execute_error_text(result));
+    if (result <= 32) return err(env.start_error_text ? env.start_error_text(result) : shell_execute_error_text(result));
     package.keep();
     if (env.exit_process) env.exit_process(0);
     return solvari::success();

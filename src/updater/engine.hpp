@@ -60,6 +60,8 @@ struct EngineEnvironment {
     std::shared_ptr<solvari::platform::InstallerLauncher> launcher;
     std::function<solvari::Result<std::filesystem::path>()> current_exe;
     std::function<std::filesystem::path()> temp_dir;
+    // The text of a failed installer start (a result of 32 or less).
+    std::function<std::string(long)> start_error_text;
     std::function<std::optional<std::string>(const char*)> get_env;
     std::vector<std::string> program_args;  // this program's arguments after its path
     std::function<void()> before_exit;      // the shell's clean-up before the process ends
@@ -72,7 +74,9 @@ struct EngineEnvironment {
 };
 
 // The program's environment: libcurl, the platform's installer launcher,
-// /proc/self/exe, the system's temporary folder, the real environment.
+// /proc/self/exe, the system's temporary folder, the real environment. In a
+// Windows build the start failures' texts and the temporary folder are the
+// win32 layer's.
 EngineEnvironment default_engine_environment(std::vector<std::string> program_args);
 
 // Managed state: what updater_from_config builds each engine instance from.

@@ -41,7 +41,9 @@ struct LaunchInputs {
 
 LaunchPlan plan_installer_launch(const LaunchInputs& in);
 
-// The failure text of a start result of 32 or less.
+// The failure text of a start result of 32 or less, with the Windows
+// system's English messages for the system error numbers (a Windows build
+// takes the system's own from the win32 layer).
 std::string shell_execute_error_text(long result);
 
 }  // namespace solvari_lib::updater

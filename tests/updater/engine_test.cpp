@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "helpers.hpp"
+#include "raw_server.hpp"
 #include "shell/shell_handle.hpp"
 #include "support/fake_shell.hpp"
 #include "updater/engine.hpp"
@@ -70,50 +71,6 @@ const json kManifest = {{"version", "v0.2.1"},
                          {{"windows-x86_64", {{"url", "https://h/plain.exe"}, {"signature", "PLAIN"}}},
                           {"windows-x86_64-nsis", {{"url", "https://h/nsis.exe"}, {"signature", "NSIS"}}}}}};
 
-// Answers every connection with fixed bytes, then closes it: heads whose
-// body breaks off, which a regular server never sends.
-class RawServer {
-public:
-    explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            while (true) {
-                const int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) return;
-                std::string request;
-                char buf[4096];
-                while (request.find("\r\n\r\n") == std::string::npos) {
-                    const ssize_t n = ::read(c, buf, sizeof buf);
-                    if (n <= 0) break;
-                    request.append(buf, static_cast<size_t>(n));
-                }
-                (void)!::write(c, reply_.data(), reply_.size());
-                ::close(c);
-            }
-        });
-    }
-    ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    std::string reply_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 class ReleaseCheck : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -153,9 +110,12 @@ protected:
         });
         server_.server.Get("/silent", [this](const httplib::Request& req, httplib::Response&) {
             record(req);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            // Never answers while the test runs.
+            for (int i = 0; i < 6000 && !test_over_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
     }
+    void TearDown() override { test_over_ = true; }
+    std::atomic<bool> test_over_{false};
     void record(const httplib::Request& req) {
         std::lock_guard lock(mutex_);
         std::string q;
@@ -264,11 +224,10 @@ TEST_F(ReleaseCheck, FillsTheTemplateVariables) {
 }
 
 TEST_F(ReleaseCheck, EveryCheckEndsWhenTheServerNeverAnswers) {
-    const auto start = std::chrono::steady_clock::now();
+    // The server holds the request for the whole test: only the check's own limit ends it.
     auto r = check({url("/silent")}, HttpLimits{std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(2)});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "error sending request for url (" + url("/silent") + ")");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
 }
 
 TEST_F(ReleaseCheck, VersionTestAndPlatformChoiceAfterTheFetch) {
