@@ -57,6 +57,7 @@ public:
 
 struct Measure {
     double seconds;
+    double cpu_seconds;  // user and system time of the child
     long peak_kib;
     int status;
 };
@@ -70,7 +71,8 @@ Measure in_child(Body body) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {s, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {s, cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 struct Spread {
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
     ours();
     clear_work();
     tool();
-    std::vector<double> our_s, tool_s;
+    std::vector<double> our_s, tool_s, our_cpu, tool_cpu;
     std::vector<long> our_kib, tool_kib;
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
@@ -140,17 +142,20 @@ int main(int argc, char** argv) {
         const Measure b = tool();
         failures += (a.status != 0) + (b.status != 0);
         our_s.push_back(a.seconds);
+        our_cpu.push_back(a.cpu_seconds);
+        tool_cpu.push_back(b.cpu_seconds);
         our_kib.push_back(a.peak_kib);
         tool_s.push_back(b.seconds);
         tool_kib.push_back(b.peak_kib);
     }
-    const Spread ot = spread(our_s), tt = spread(tool_s), om = spread(our_kib), tm = spread(tool_kib);
-    std::printf("%-44s time s min/median/max %.3f/%.3f/%.3f  peak MiB min/median/max %.1f/%.1f/%.1f\n",
-                "updater check, received over HTTP:", ot.min, ot.median, ot.max, om.min / 1024, om.median / 1024,
-                om.max / 1024);
-    std::printf("%-44s time s min/median/max %.3f/%.3f/%.3f  peak MiB min/median/max %.1f/%.1f/%.1f\n",
-                "minisign -V, reading the file:", tt.min, tt.median, tt.max, tm.min / 1024, tm.median / 1024,
-                tm.max / 1024);
+    const Spread ot = spread(our_s), tt = spread(tool_s), om = spread(our_kib), tm = spread(tool_kib),
+                 oc = spread(our_cpu), tc = spread(tool_cpu);
+    const auto line = [](const char* what, const Spread& t, const Spread& c, const Spread& m) {
+        std::printf("%-36s time s %.3f/%.3f/%.3f  cpu s %.3f/%.3f/%.3f  peak MiB %.1f/%.1f/%.1f (min/median/max)\n", what,
+                    t.min, t.median, t.max, c.min, c.median, c.max, m.min / 1024, m.median / 1024, m.max / 1024);
+    };
+    line("updater check, received over HTTP:", ot, oc, om);
+    line("minisign -V, reading the file:", tt, tc, tm);
     std::printf("ratio of medians: time %.2fx (goal <= 1.20x), peak %+.1f MiB (goal <= +16 MiB); runs %d, failures %d\n",
                 ot.median / tt.median, (om.median - tm.median) / 1024, runs, failures);
     return failures == 0 ? 0 : 1;
