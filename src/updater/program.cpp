@@ -7,16 +7,9 @@
 #include <iterator>
 #include <thread>
 
-#include "settings.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace solvari_lib::updater {
-
-nlohmann::json compiled_update_settings() {
-    return {{"endpoints", {solvari::settings::kUpdateEndpoint}},
-            {"pubkey", solvari::settings::kUpdatePubkey},
-            {"windows", {{"installMode", "passive"}}}};
-}
 
 std::vector<std::string> own_program_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -34,7 +27,7 @@ std::vector<std::string> own_program_arguments() {
 }
 
 solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell,
-                                                    std::string package_name) {
+                                                    const nlohmann::json& settings, std::string package_name) {
     EngineEnvironment env = default_engine_environment(own_program_arguments());
     env.package_name = std::move(package_name);
     env.before_exit = [shell] {
@@ -48,7 +41,7 @@ solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell
         }
         ::_exit(code);
     };
-    return setup_updater(compiled_update_settings(), std::move(env));
+    return setup_updater(settings, std::move(env));
 }
 
 }  // namespace solvari_lib::updater

@@ -362,7 +362,7 @@ TEST_F(UpdateService, MissingPendingIsAProgrammingError) {
 
 TEST(ProgramSetup, TheProgramsUpdaterCleansUpThroughItsShellAndNamesFilesAfterThePackage) {
     auto shell = std::make_shared<FakeShell>();
-    auto setup = program_updater_setup(shell, "Solvari");
+    auto setup = program_updater_setup(shell, {{"pubkey", "k"}}, "Solvari");
     ASSERT_TRUE(setup.ok()) << setup.error();
     ASSERT_TRUE(setup->env->before_exit);
     setup->env->before_exit();
