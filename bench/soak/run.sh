@@ -4,9 +4,8 @@
 # network namespace of its own when others may use that port, e.g.
 #   unshare -n bash -c 'ip link set lo up; bash bench/soak/run.sh 500'
 set -uo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-source "$root/scripts/lib/display.sh"
-start_display || exit 1
-trap stop_display EXIT
+source "$(dirname "$0")/../../scripts/lib/suite.sh"
+suite_require "$build/bin/solvari" mousepad
+suite_display
 cd "$root"
 node bench/soak/run.mjs "${1:-500}"

@@ -77,6 +77,18 @@ class App {
     await sleep(300);
   }
 
+  // What the application holds, once it equals `expected` (or the last
+  // read when it never does: the caller compares and reports).
+  async settle(readNow, expected, timeoutMs) {
+    let seen = '';
+    try {
+      await until(async () => (seen = await readNow()) === expected, this.name, timeoutMs);
+    } catch {
+      // seen is the last read
+    }
+    return seen;
+  }
+
   stop() {
     if (this.child && this.child.exitCode === null) this.child.kill('SIGKILL');
   }
@@ -96,23 +108,15 @@ class Editor extends App {
     this.launch(this.cmd, [this.file]);
     await this.window();
   }
-  // What the editor holds, once it equals `expected` (or the last read).
   async text(expected, timeoutMs = 15000) {
     await this.focus();
-    let seen = '';
     // FeatherPad ends the file with a line break when it saves, and the
     // next paste lands after it: the dictated texts have no line breaks.
     const strip = (t) => (this.trailingNewline ? t.replaceAll('\n', '') : t);
-    try {
-      await until(() => {
-        xdotool('key', '--clearmodifiers', 'ctrl+s');
-        seen = strip(read(this.file));
-        return seen === expected;
-      }, 'editor', timeoutMs);
-    } catch {
-      // the caller compares and reports
-    }
-    return seen;
+    return this.settle(() => {
+      xdotool('key', '--clearmodifiers', 'ctrl+s');
+      return strip(read(this.file));
+    }, expected, timeoutMs);
   }
 }
 
@@ -131,14 +135,8 @@ class Terminal extends App {
     this.launch(this.cmd, [...this.execArgs, 'sh', '-c', `stty raw -echo; exec cat > '${this.file}'`]);
     await this.window();
   }
-  async text(expected, timeoutMs = 15000) {
-    let seen = '';
-    try {
-      await until(() => (seen = read(this.file)) === expected, 'terminal', timeoutMs);
-    } catch {
-      // the caller compares and reports
-    }
-    return seen;
+  text(expected, timeoutMs = 15000) {
+    return this.settle(() => read(this.file), expected, timeoutMs);
   }
 }
 
@@ -169,14 +167,8 @@ class Browser extends App {
     await super.focus();
     await this.page.evaluate(`(document.getElementById('field').focus(), true)`);
   }
-  async text(expected, timeoutMs = 15000) {
-    let seen = '';
-    try {
-      await until(async () => (seen = await this.page.evaluate(`document.getElementById('field').value`)) === expected, 'textarea', timeoutMs);
-    } catch {
-      // the caller compares and reports
-    }
-    return seen;
+  text(expected, timeoutMs = 15000) {
+    return this.settle(() => this.page.evaluate(`document.getElementById('field').value`), expected, timeoutMs);
   }
   stop() {
     this.page?.close();

@@ -65,7 +65,11 @@ async function dictate(app, text, { holdMs = 1500 } = {}) {
 }
 
 async function arrived(app) {
-  assert.equal(await app.text(expected[app.name]), expected[app.name], `${app.name} holds what was dictated`);
+  const want = expected[app.name];
+  const seen = await app.text(want);
+  // Later tests go on from what the application really holds.
+  expected[app.name] = seen;
+  assert.equal(seen, want, `${app.name} holds what was dictated`);
 }
 
 // paste_text as the pill page calls it, several at once.
