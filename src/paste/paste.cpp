@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/state.hpp"
+#include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
 
