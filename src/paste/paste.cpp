@@ -130,8 +130,8 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     if (keys == PasteKeys::ShiftInsert) {
         auto& clipboard = app.get_state<platform::ClipboardService>();
         auto before = clipboard.primary_read_text();
-        saved_primary = before ? std::optional<std::string>(std::move(before.value()))
-                               : std::nullopt;
+        saved_primary =
+            before ? std::optional<std::string>(std::move(before.value())) : std::nullopt;
         if (auto written = clipboard.primary_write_text(text); !written)
             return solvari::err(written.error());
     }

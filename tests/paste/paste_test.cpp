@@ -117,8 +117,8 @@ protected:
         ++calls_;
         std::string line = "keys";
         for (auto e : events) {
-            line += e.key == platform::kVkControl ? " Ctrl"
-                    : e.key == platform::kVkShift ? " Shift"
+            line += e.key == platform::kVkControl  ? " Ctrl"
+                    : e.key == platform::kVkShift  ? " Shift"
                     : e.key == platform::kVkInsert ? " Insert"
                     : e.key == platform::kVkV      ? " V"
                                                    : " ?";
@@ -427,14 +427,20 @@ TEST(PasteText, TerminalsArePastedWithTheirKeysAndThePrimarySelectionComesBack) 
         Log steps;  // after the save of the clipboard
     };
     const Case cases[] = {
-        {"Ctrl+Shift+V terminal", {"lxterminal", "Lxterminal"}, std::nullopt,
+        {"Ctrl+Shift+V terminal",
+         {"lxterminal", "Lxterminal"},
+         std::nullopt,
          {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Shiftv", "keys Vv V^", "keys Shift^",
           "keys Ctrl^", "sleep 400", "write_text before"}},
-        {"xterm with a selection", {"xterm", "XTerm"}, "selected",
+        {"xterm with a selection",
+         {"xterm", "XTerm"},
+         "selected",
          {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
           "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_text before",
           "write_primary selected"}},
-        {"xterm without one", {"xterm", "XTerm"}, std::nullopt,
+        {"xterm without one",
+         {"xterm", "XTerm"},
+         std::nullopt,
          {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
           "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_text before",
           "clear_primary"}},
@@ -461,13 +467,19 @@ TEST(PasteText, RefusedKeysOfATerminalStillLetGoOfWhatWasPressed) {
     };
     const Case cases[] = {
         // Shift refused after Control went down: Control is let go, no V.
-        {"second modifier", {2}, "injection 2 refused",
+        {"second modifier",
+         {2},
+         "injection 2 refused",
          {"keys Ctrlv", "keys Shiftv (refused)", "keys Ctrl^"}},
-        {"V click", {3}, "injection 3 refused",
+        {"V click",
+         {3},
+         "injection 3 refused",
          {"keys Ctrlv", "keys Shiftv", "keys Vv V^ (refused)", "keys Shift^", "keys Ctrl^"}},
         // Both releases fail: the first failure is answered; dropping the
         // synthesiser tries both again.
-        {"releases", {4, 5}, "injection 4 refused",
+        {"releases",
+         {4, 5},
+         "injection 4 refused",
          {"keys Ctrlv", "keys Shiftv", "keys Vv V^", "keys Shift^ (refused)",
           "keys Ctrl^ (refused)", "keys Shift^", "keys Ctrl^"}},
     };
@@ -488,16 +500,15 @@ TEST(PasteText, RefusedKeysOfATerminalStillLetGoOfWhatWasPressed) {
 // Real threads, a short restore delay: pastes asked for at once.
 class QuickRuntime : public solvari::AsyncRuntime {
   public:
-    void sleep_for(std::chrono::milliseconds) override {
-        std::this_thread::sleep_for(2ms);
-    }
+    void sleep_for(std::chrono::milliseconds) override { std::this_thread::sleep_for(2ms); }
 };
 
 TEST(PasteText, OverlappingPastesGoOneAtATimeInTheOrderAsked) {
     for (int count : {2, 5, 20}) {
         SCOPED_TRACE(count);
         Log log;
-        auto shell = std::make_shared<solvari::testing::FakeShell>(std::make_shared<QuickRuntime>());
+        auto shell =
+            std::make_shared<solvari::testing::FakeShell>(std::make_shared<QuickRuntime>());
         auto clipboard = std::make_shared<FakeClipboard>(log);
         clipboard->text = "mine";
         shell->manage_service<platform::ClipboardService>(clipboard);
@@ -515,8 +526,8 @@ TEST(PasteText, OverlappingPastesGoOneAtATimeInTheOrderAsked) {
         std::vector<Result<nlohmann::json>> answers(count, solvari::err("not answered"));
         for (int i = count - 1; i >= 0; --i) {
             calls.emplace_back([&, i, turn = std::move(turns[i])]() mutable {
-                answers[i] = paste_text(shell, {{"text", "[" + std::to_string(i) + "]"}},
-                                        std::move(turn));
+                answers[i] =
+                    paste_text(shell, {{"text", "[" + std::to_string(i) + "]"}}, std::move(turn));
             });
         }
         for (auto& t : calls) t.join();
@@ -524,8 +535,9 @@ TEST(PasteText, OverlappingPastesGoOneAtATimeInTheOrderAsked) {
         Log expected;
         for (int i = 0; i < count; ++i) {
             EXPECT_TRUE(answers[i].ok());
-            const Log one = {"read_text", "write_text [" + std::to_string(i) + "]",
-                             "keys Ctrlv", "keys Vv V^", "keys Ctrl^", "write_text mine"};
+            const Log one = {"read_text",  "write_text [" + std::to_string(i) + "]",
+                             "keys Ctrlv", "keys Vv V^",
+                             "keys Ctrl^", "write_text mine"};
             expected.insert(expected.end(), one.begin(), one.end());
         }
         EXPECT_EQ(log, expected);

@@ -210,7 +210,8 @@ private:
 TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
     // Layouts without Latin letters have no key for "v": the paste still
     // types one, as the focused window reads it.
-    for (const char* layout : {"us", "us -variant dvorak", "ru", "gr", "il", "us,ru -option grp:alt_shift_toggle"}) {
+    for (const char* layout :
+         {"us", "us -variant dvorak", "ru", "gr", "il", "us,ru -option grp:alt_shift_toggle"}) {
         SCOPED_TRACE(layout);
         ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
         FocusedWindow window;

@@ -1,10 +1,10 @@
 #include "platform/x11/foreground_x11.hpp"
 
-#include "platform/x11/error_trap.hpp"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "platform/x11/error_trap.hpp"
 
 namespace solvari::platform::x11 {
 
@@ -72,7 +72,8 @@ WindowClass X11ForegroundWindow::class_of_focus() {
          ++depth) {
         XClassHint hint{};
         if (XGetClassHint(display_, focus, &hint)) {
-            WindowClass out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+            WindowClass out{hint.res_name ? hint.res_name : "",
+                            hint.res_class ? hint.res_class : ""};
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
             return out;

@@ -1,7 +1,5 @@
 #include "platform/x11/hotkey.hpp"
 
-#include "platform/x11/error_trap.hpp"
-
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -12,6 +10,8 @@
 
 #include <utility>
 #include <vector>
+
+#include "platform/x11/error_trap.hpp"
 
 namespace solvari::platform::x11 {
 namespace {
@@ -83,8 +83,7 @@ Result<std::unique_ptr<X11HotkeyService>> X11HotkeyService::open(const std::stri
         new X11HotkeyService(display, pipe_fds[0], pipe_fds[1], xi_opcode));
 }
 
-X11HotkeyService::X11HotkeyService(Display* display, int wake_read, int wake_write,
-                                   int xi_opcode)
+X11HotkeyService::X11HotkeyService(Display* display, int wake_read, int wake_write, int xi_opcode)
     : display_(display), wake_read_(wake_read), wake_write_(wake_write), xi_opcode_(xi_opcode) {
     thread_ = std::thread([this] { run_events(); });
 }

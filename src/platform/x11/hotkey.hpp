@@ -41,7 +41,7 @@ public:
     // key's release is still reported (seen through raw input events).
     void end_active_grab();
 
-private:
+  private:
     struct Grab {
         unsigned keycode = 0;
         // Every modifier set grabbed; the first is the accelerator's own.
@@ -66,7 +66,7 @@ private:
     Display* display_;
     int wake_read_;
     int wake_write_;
-    int xi_opcode_;  // the XInput extension's opcode, or -1 without raw events
+    int xi_opcode_;     // the XInput extension's opcode, or -1 without raw events
     std::mutex mutex_;  // guards display_ requests and grabs_
     std::map<std::string, Grab> grabs_;  // keyed by the canonical accelerator
     std::atomic<bool> stopping_{false};

@@ -28,7 +28,8 @@ KeySym keysym_for(VirtualKey key) {
         case 0x1B: return XK_Escape;
         case 0x20: return XK_space;
         case 0x09: return XK_Tab;
-        case 0x2D: return XK_Insert;
+        case 0x2D:
+            return XK_Insert;
         default: return NoSymbol;
     }
 }

@@ -19,12 +19,12 @@ using EndShortcutGrab = std::function<void()>;
 
 class X11KeyboardSynthesizer : public KeyboardSynthesizer {
 public:
-    // Gives the user's keys a moment (at most 1 s) to come up, then ends the
-    // shortcut grab and lets go of modifiers other than Control that are
-    // still down, so the injection reaches the focused window as typed.
-    static Result<std::unique_ptr<X11KeyboardSynthesizer>> open(
-        const std::string& display_name = "", EndShortcutGrab end_grab = {});
-    ~X11KeyboardSynthesizer() override;
+  // Gives the user's keys a moment (at most 1 s) to come up, then ends the
+  // shortcut grab and lets go of modifiers other than Control that are
+  // still down, so the injection reaches the focused window as typed.
+  static Result<std::unique_ptr<X11KeyboardSynthesizer>> open(const std::string& display_name = "",
+                                                              EndShortcutGrab end_grab = {});
+  ~X11KeyboardSynthesizer() override;
 
 protected:
     // Every event of one operation, then one flush.
@@ -38,8 +38,8 @@ private:
     unsigned keycode_for(unsigned long sym);
 
     Display* display_;
-    unsigned scratch_keycode_ = 0;     // the spare key, when one was mapped
-    unsigned long scratch_sym_ = 0;    // the letter it carries now
+    unsigned scratch_keycode_ = 0;   // the spare key, when one was mapped
+    unsigned long scratch_sym_ = 0;  // the letter it carries now
 };
 
 // new_keyboard_synthesizer: a fresh synthesiser on a new connection each time.
