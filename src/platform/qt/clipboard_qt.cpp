@@ -64,9 +64,14 @@ Result<void> write_text(QClipboard& c, QClipboard::Mode mode, const QString& val
     // Platforms without a system clipboard keep it in the process and own
     // nothing; on X11 ownership is what makes the text reach other clients.
     const bool system = QGuiApplication::platformName() == QLatin1String("xcb");
-    const QMimeData* data = c.mimeData(mode);
-    if ((system && !owned) || !data || c.text(mode) != value)
+    const auto refused = [&] {
         return err(std::string("the text could not be placed on ") + name_of(mode));
+    };
+    if (system && !owned) return refused();
+    // Qt can still count a claim the server ignored as its own: reading the
+    // text back then asks the real owner, and that settles it.
+    const QMimeData* data = c.mimeData(mode);
+    if (!data || c.text(mode) != value) return refused();
     return success();
 }
 
