@@ -25,7 +25,7 @@ const text = JSON.stringify(settings, null, 2) + "\n";
 if (!fs.existsSync(out) || fs.readFileSync(out, "utf8") !== text) fs.writeFileSync(out, text);
 ' config/solvari.json tests/e2e/update/fixtures/release-test.pub "$test_build/settings.json"
 if ! { cmake -S "$root" -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVARI_CONFIG="$test_build/settings.json" >/dev/null &&
-       cmake --build "$test_build" --target solvari -j "${SOLVARI_BUILD_JOBS:-4}" >/dev/null; }; then
+       cmake --build "$test_build" --target solvari -j "${SOLVARI_BUILD_JOBS:-$(nproc)}" >/dev/null; }; then
     echo "the build with the test key failed"
     echo "0 passed, 1 failed"
     exit 1
