@@ -44,11 +44,12 @@ function tree(root, kids) {
   return out;
 }
 
-// Renderers are forked from the engine's zygote and keep its command line.
-function kindOf(pid, kids) {
+// Renderers are forked from the engine's zygote and keep its command line:
+// a zygote-typed process whose parent is a zygote and that has no children.
+function kindOf(pid, kids, parentOf) {
   const kind = commandKind(pid);
   if (kind !== 'zygote' || (kids.get(pid) ?? []).length > 0) return kind;
-  return 'renderer';
+  return commandKind(parentOf.get(pid)) === 'zygote' ? 'renderer' : kind;
 }
 
 function commandKind(pid) {
@@ -64,20 +65,24 @@ function commandKind(pid) {
   return sub ? `utility ${sub.replace(/\.mojom\..*$/, '')}` : type;
 }
 
-function ussKiB(pid) {
+// USS, and the dirty part of it alone: private clean pages are mostly the
+// engine's code, which the kernel drops and reads back under memory pressure,
+// so they move with what else the machine runs.
+function privateKiB(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-    return field('Private_Clean') + field('Private_Dirty');
+    return { kib: field('Private_Clean') + field('Private_Dirty'), dirty: field('Private_Dirty') };
   } catch {
-    return 0;
+    return { kib: 0, dirty: 0 };
   }
 }
 
 function reading(root) {
   const kids = children();
-  const rows = tree(root, kids).map((pid) => ({ pid, kind: kindOf(pid, kids), kib: ussKiB(pid) }));
-  return { rows, kib: rows.reduce((s, r) => s + r.kib, 0) };
+  const parentOf = new Map([...kids].flatMap(([parent, list]) => list.map((pid) => [pid, parent])));
+  const rows = tree(root, kids).map((pid) => ({ pid, kind: kindOf(pid, kids, parentOf), ...privateKiB(pid) }));
+  return { rows, kib: rows.reduce((s, r) => s + r.kib, 0), dirty: rows.reduce((s, r) => s + r.dirty, 0) };
 }
 
 const d = new Dictation();
@@ -120,9 +125,10 @@ console.log(`USS of the process tree (MiB), ${total} dictations${collect ? ', ga
 // One column per process, matched by pid across readings (a process that
 // appears later shows 0 before it exists).
 const pids = [...new Map(readings.flatMap((r) => r.rows.map((row) => [row.pid, row.kind]))).entries()];
-console.log(['dictations', ...pids.map(([pid, kind]) => `${kind}[${pid}]`), 'total', 'ratio to after 1'].join(' | '));
-const after1 = readings.find((r) => r.dictations === 1)?.kib ?? readings[0].kib;
+console.log(['dictations', ...pids.map(([pid, kind]) => `${kind}[${pid}]`), 'total', 'ratio to after 1', 'dirty only', 'ratio'].join(' | '));
+const first = readings.find((r) => r.dictations === 1) ?? readings[0];
 for (const r of readings) {
   const cells = pids.map(([pid]) => mib(r.rows.find((row) => row.pid === pid)?.kib ?? 0));
-  console.log([String(r.dictations).padStart(10), ...cells, mib(r.kib), (r.kib / after1).toFixed(3)].join(' | '));
+  const ratios = [mib(r.kib), (r.kib / first.kib).toFixed(3), mib(r.dirty), (r.dirty / first.dirty).toFixed(3)];
+  console.log([String(r.dictations).padStart(10), ...cells, ...ratios].join(' | '));
 }
