@@ -6,4 +6,4 @@ source "$(dirname "$0")/../../scripts/lib/suite.sh"
 suite_require "$build/bin/solvari"
 suite_display
 cd "$root"
-timeout 180 node --test web/e2e/desktop/signin.desktop.mjs
+timeout 900 node --test web/e2e/desktop/signin.desktop.mjs

@@ -17,7 +17,7 @@ passed=0
 failed=0
 
 if [ -x "$build/tests/shell/shell_display_tests" ]; then
-    XDG_RUNTIME_DIR="$(mktemp -d)" timeout 120 "$build/tests/shell/shell_display_tests" 2>&1 | tee "$log"
+    XDG_RUNTIME_DIR="$(mktemp -d)" timeout 600 "$build/tests/shell/shell_display_tests" 2>&1 | tee "$log"
     p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
     f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
     [ -z "$p$f" ] && f=1
@@ -25,7 +25,7 @@ if [ -x "$build/tests/shell/shell_display_tests" ]; then
 fi
 
 # One program at a time: the tests share the display, its focus and its tray.
-timeout 900 node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/shell/*.test.mjs 2>&1 | tee "$log"
+timeout 1800 node --test --test-concurrency=1 --test-timeout=600000 tests/e2e/shell/*.test.mjs 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
 f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)

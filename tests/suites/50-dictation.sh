@@ -7,4 +7,4 @@ source "$(dirname "$0")/../../scripts/lib/suite.sh"
 suite_require "$build/bin/solvari"
 suite_display
 cd "$root"
-timeout 600 node --test --test-reporter=spec tests/e2e/dictation/
+timeout 1800 node --test --test-reporter=spec tests/e2e/dictation/

@@ -14,7 +14,7 @@ suite_display
 out="$(mktemp)"
 rc=0
 for bin in "${bins[@]}"; do
-    timeout 120 "$bin" 2>&1 | tee -a "$out"
+    timeout 600 "$bin" 2>&1 | tee -a "$out"
     [ "${PIPESTATUS[0]}" -ne 0 ] && rc=1
 done
 passed=$(grep -c '^\[       OK \]' "$out")

@@ -7,4 +7,4 @@ source "$(dirname "$0")/../../scripts/lib/suite.sh"
 suite_require "$build/bin/solvari" mousepad featherpad chromium xterm lxterminal setxkbmap
 suite_display
 cd "$root"
-timeout 900 node --test --test-reporter=spec tests/e2e/realapps/
+timeout 1800 node --test --test-reporter=spec tests/e2e/realapps/

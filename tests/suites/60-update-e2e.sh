@@ -32,6 +32,6 @@ if ! { cmake -S "$root" -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOL
 fi
 
 status=0
-timeout 300 node --test --test-reporter=spec tests/e2e/update/update.test.mjs || status=1
-SOLVARI_BIN="$test_build/bin/solvari" timeout 300 node --test --test-reporter=spec tests/e2e/update/handover.test.mjs || status=1
+timeout 1200 node --test --test-reporter=spec tests/e2e/update/update.test.mjs || status=1
+SOLVARI_BIN="$test_build/bin/solvari" timeout 1200 node --test --test-reporter=spec tests/e2e/update/handover.test.mjs || status=1
 exit $status

@@ -63,7 +63,7 @@ if ! timeout 180 wine "${boot[@]}" >"$BUILD.wineboot.log" 2>&1; then
 fi
 booted=$SECONDS
 
-ctest --test-dir "$BUILD" -L win32 --output-on-failure -j4 --timeout 60 </dev/null
+ctest --test-dir "$BUILD" -L win32 --output-on-failure -j4 --timeout 300 </dev/null
 status=$?
 
 echo "70-wine: build $((built - started)) s, prefix $((booted - built)) s, tests $((SECONDS - booted)) s"

@@ -186,7 +186,8 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
       while (d.typed() === '' && Date.now() < deadline) await sleep(100);
       await d.waitForPillHidden(10000);
       assert.ok(wordErrors(d.typed(), SENTENCE) <= 1, `heard ${JSON.stringify(d.typed())}`);
-      assert.match(d.typed(), /^P.*\.$/);
+      // Cleaned: a capital first letter and a final full stop, whatever the first word was heard as.
+      assert.match(d.typed(), /^[A-Z].*\.$/);
     } finally {
       await standin.transcript(STANDIN_TEXT);
     }

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { connectPage, sleep } from '../lib/cdp.mjs';
 import { freePort, makeHome, programEnv, removeHome } from '../lib/program.mjs';
 import { speak } from '../lib/speech.mjs';
+import { limit } from '../lib/limits.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../../..');
@@ -40,7 +41,7 @@ export const XDO = {
 function waitForLine(child, pattern, timeoutMs, what) {
   return new Promise((ok, fail) => {
     let seen = '';
-    const timer = setTimeout(() => fail(new Error(`${what}: no "${pattern}" within ${timeoutMs} ms:\n${seen}`)), timeoutMs);
+    const timer = setTimeout(() => fail(new Error(`${what}: no "${pattern}" within ${timeoutMs} ms:\n${seen}`)), limit(timeoutMs));
     const onData = (chunk) => {
       seen += chunk.toString();
       const m = seen.match(pattern);
@@ -164,7 +165,7 @@ export class Dictation {
   }
 
   async waitForWindow(name, timeoutMs = 10000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + limit(timeoutMs);
     for (;;) {
       try {
         const ids = xdotool('search', '--onlyvisible', '--name', `^${name}$`).split('\n').filter(Boolean);
@@ -226,7 +227,7 @@ export class Dictation {
     return this.pill.evaluate(`document.visibilityState === 'visible'`);
   }
   async waitForPillText(pattern, timeoutMs = 15000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + limit(timeoutMs);
     for (;;) {
       const log = await this.pillLog();
       const hit = log.find((e) => typeof e.text === 'string' && pattern.test(e.text));
@@ -236,14 +237,14 @@ export class Dictation {
     }
   }
   async waitForPillHidden(timeoutMs = 10000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + limit(timeoutMs);
     while (await this.pillVisible()) {
       if (Date.now() > deadline) throw new Error('the pill stayed visible');
       await sleep(50);
     }
   }
   async waitForTyped(text, timeoutMs = 15000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + limit(timeoutMs);
     while (this.typed() !== text) {
       if (Date.now() > deadline) throw new Error(`the target holds ${JSON.stringify(this.typed())}, not ${JSON.stringify(text)}`);
       await sleep(50);

@@ -11,6 +11,7 @@
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
+import { limit } from './limits.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -38,7 +39,7 @@ function matches(target, urlPattern) {
 // Waits until a page target whose URL matches exists (the endpoint itself may
 // not be up yet either).
 export async function waitForTarget(port, urlPattern, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + limit(timeoutMs);
   let lastError;
   while (Date.now() < deadline) {
     try {
@@ -106,7 +107,7 @@ export class PageSession {
     const call = this.send('Runtime.evaluate', { expression: wrapped, awaitPromise: true, returnByValue: true });
     let timer;
     const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`evaluate timed out: ${expression}`)), timeoutMs);
+      timer = setTimeout(() => reject(new Error(`evaluate timed out: ${expression}`)), limit(timeoutMs));
     });
     try {
       const result = await Promise.race([call, timeout]);
@@ -135,7 +136,7 @@ export class PageSession {
 
   // Polls an expression until it is truthy.
   async waitFor(expression, timeoutMs = 15000) {
-    const deadline = Date.now() + timeoutMs;
+    const deadline = Date.now() + limit(timeoutMs);
     for (;;) {
       const value = await this.evaluate(expression).catch(() => undefined);
       if (value) return value;

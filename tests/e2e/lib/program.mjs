@@ -11,6 +11,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { connectPage, sleep } from './cdp.mjs';
+import { limit } from './limits.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '../../..');
@@ -80,7 +81,7 @@ export function runToEnd(dirs, { env = {}, timeoutMs = 30000, port = 0 } = {}) {
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
     child.stdout.on('data', () => {});
-    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    const timer = setTimeout(() => child.kill('SIGKILL'), limit(timeoutMs));
     const started = Date.now();
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
@@ -195,7 +196,7 @@ export async function findWindows(pid) {
 }
 
 export async function waitForWindows(pid, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + limit(timeoutMs);
   for (;;) {
     const w = await findWindows(pid);
     if (w.main && w.pill) return w;
@@ -206,7 +207,7 @@ export async function waitForWindows(pid, timeoutMs = 15000) {
 
 // The tray icon: the program's small window embedded in the notification area.
 export async function findTrayIcon(pid, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + limit(timeoutMs);
   for (;;) {
     const tree = await sh('xwininfo', ['-root', '-tree']);
     const ids = (await sh('xdotool', ['search', '--pid', String(pid)]).catch(() => '')).split('\n').filter(Boolean).map(Number);
@@ -226,7 +227,7 @@ export async function findTrayIcon(pid, timeoutMs = 10000) {
 }
 
 export async function waitUntil(fn, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + limit(timeoutMs);
   let last;
   for (;;) {
     last = await fn();

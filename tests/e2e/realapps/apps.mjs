@@ -11,6 +11,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { connectPage, sleep } from '../lib/cdp.mjs';
 import { freePort } from '../lib/program.mjs';
+import { limit } from '../lib/limits.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -19,7 +20,7 @@ function xdotool(...args) {
 }
 
 async function until(fn, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + limit(timeoutMs);
   let last;
   for (;;) {
     try {
