@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApiClient, KeyValueStorage, Platform } from '../useRecorder';
 
@@ -89,6 +89,8 @@ async function signIn() {
 }
 const click = async (name: string) => act(async () => fireEvent.click(screen.getByRole('button', { name })));
 const tabs = () => [...document.querySelectorAll('.tabs button')].map((b) => `${b.textContent}${b.className === 'tab active' ? '*' : ''}`);
+// The site and legal pages load on their own once opened.
+const eventually = (check: () => void) => waitFor(check, { timeout: 60_000 });
 const heading = () => screen.getAllByRole('heading').map((h) => h.textContent);
 
 describe('App start-up', () => {
@@ -116,7 +118,7 @@ describe('App start-up', () => {
   ] as const)('no token, %s kind: %s', async (kind, _what, check) => {
     usePlatform(kind);
     await start();
-    expect(check()).toBe(true);
+    await eventually(() => expect(check()).toBe(true));
     expect(document.querySelector('.site-footer')).not.toBeNull();
   });
 
@@ -168,7 +170,7 @@ describe('App signed in and out (desktop)', () => {
     await click('History');
     await act(async () => fireEvent.click(screen.getByRole('link', { name: 'Terms' })));
     expect(document.querySelector('.app-header, .tabs')).toBeNull();
-    expect(heading()).toContain('Terms of Service');
+    await eventually(() => expect(heading()).toContain('Terms of Service'));
     await click('← Back');
     expect(tabs()).toEqual(['Record', 'History*', 'Dictionary']);
   });
@@ -211,7 +213,7 @@ describe('App page addresses (web)', () => {
     at(path);
     await start();
     if (what === 'landing') {
-      expect(document.querySelector('.landing')).not.toBeNull();
+      await eventually(() => expect(document.querySelector('.landing')).not.toBeNull());
       return;
     }
     const submitLabel = document.querySelector('button[type=submit]')!.textContent;
@@ -262,6 +264,6 @@ describe('App page addresses (web)', () => {
     await start();
     await click('delete account');
     expect(window.location.pathname).toBe('/');
-    expect(document.querySelector('.landing')).not.toBeNull();
+    await eventually(() => expect(document.querySelector('.landing')).not.toBeNull());
   });
 });

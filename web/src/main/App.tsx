@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { SERVER_URL } from '../settings';
 import { createApi, STORAGE_KEYS } from '../useRecorder';
 import { LogoMark } from './icons';
@@ -11,12 +11,11 @@ import {
   DownloadPage,
   HistoryScreen,
   LandingPage,
-  LegalPage,
+  LegalRoutePage,
   PrivacySettings,
   RecordScreen,
   SiteFooter,
   UpdateBanner,
-  LEGAL_DOCS,
   type LegalRoute,
 } from './screens';
 
@@ -99,7 +98,9 @@ export function App() {
   if (route === 'download') {
     return (
       <div className="app">
-        <DownloadPage onBack={goHome} />
+        <Suspense>
+          <DownloadPage onBack={goHome} />
+        </Suspense>
         {footer}
       </div>
     );
@@ -107,7 +108,9 @@ export function App() {
   if (route !== null && LEGAL_ROUTES.includes(route)) {
     return (
       <div className="app">
-        <LegalPage doc={LEGAL_DOCS[route as LegalRoute]} onBack={goHome} onOpen={navigate} />
+        <Suspense>
+          <LegalRoutePage route={route as LegalRoute} onBack={goHome} onOpen={navigate} />
+        </Suspense>
         {footer}
       </div>
     );
@@ -170,7 +173,9 @@ export function App() {
   if (web && route === null) {
     return (
       <>
-        <LandingPage onOpen={navigate} />
+        <Suspense>
+          <LandingPage onOpen={navigate} />
+        </Suspense>
         {footer}
       </>
     );

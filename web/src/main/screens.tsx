@@ -1,6 +1,7 @@
 // Screens shown by the application root whose own content is still to come.
 // Each takes the inputs the root gives it and shows only its heading, so
 // nothing here claims a behaviour that does not exist yet.
+import { lazy } from 'react';
 import type { ApiClient, Platform } from '../useRecorder';
 
 export interface ScreenProps {
@@ -17,8 +18,11 @@ export { PrivacySettings, type PrivacySettingsProps } from './privacy/PrivacySet
 
 export { UpdateBanner } from './record/UpdateBanner';
 
-// The legal and public site pages live in their own folders.
-export { LegalLink, LegalPage, SiteFooter } from './legal/LegalPage';
-export { LEGAL_DOCS, type LegalRoute } from './legal/documents';
-export { DownloadPage } from './site/DownloadPage';
-export { LandingPage } from './site/LandingPage';
+// Every page shows the footer; the legal and public site pages load only once opened.
+export { SiteFooter } from './legal/SiteFooter';
+export type { LegalRoute } from './legal/documents';
+
+const sitePages = () => import('./sitePages');
+export const LandingPage = lazy(() => sitePages().then((m) => ({ default: m.LandingPage })));
+export const DownloadPage = lazy(() => sitePages().then((m) => ({ default: m.DownloadPage })));
+export const LegalRoutePage = lazy(() => sitePages().then((m) => ({ default: m.LegalRoutePage })));

@@ -12,7 +12,8 @@ import {
 } from '../../settings';
 import { PRIVACY_SUMMARY } from '../privacy/PrivacySettings';
 import { DELETE_ACCOUNT_DOC, LEGAL_DOCS, PRIVACY_DOC, TERMS_DOC, type LegalDocument } from './documents';
-import { LegalPage, SiteFooter } from './LegalPage';
+import { LegalPage } from './LegalPage';
+import { SiteFooter } from './SiteFooter';
 
 afterEach(cleanup);
 
