@@ -4,10 +4,11 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/state.hpp"
 #include "lib/update_commands.hpp"
+#include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "shell/services.hpp"
+#include "updater/state.hpp"
 
 #ifdef SOLVARI_HAVE_PASTE
 #include "paste/paste.hpp"

@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "lib/app.hpp"
-#include "lib/state.hpp"
+#include "updater/state.hpp"
 #include "lib/update_commands.hpp"
 
 namespace solvari_lib {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "lib/state.hpp"
+#include "updater/state.hpp"
 #include "shell/builder.hpp"
 #include "shell/shell_handle.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/state.hpp"
+#include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "lib/state.hpp"
+#include "updater/state.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace solvari_lib::updater {

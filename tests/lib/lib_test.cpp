@@ -5,10 +5,11 @@
 #include <optional>
 
 #include "lib/app.hpp"
-#include "lib/state.hpp"
 #include "lib/update_commands.hpp"
+#include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "support/fake_shell.hpp"
+#include "updater/state.hpp"
 
 namespace solvari_lib {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/state.hpp"
+#include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
 #include "support/fake_shell.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "lib/state.hpp"
+#include "paste/saved_foreground.hpp"
 #include "paste/paste.hpp"
 #include "platform/win32/clipboard_win.hpp"
 #include "platform/win32/foreground_win.hpp"

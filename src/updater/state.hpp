@@ -1,12 +1,10 @@
 #pragma once
-// The program's process-wide managed values.
+// The updater's process-wide managed values.
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "platform/foreground.hpp"
 #include "updater/descriptor.hpp"
 
 namespace solvari_lib::updater {
@@ -24,12 +22,6 @@ struct Pending {
 namespace solvari_lib {
 
 using updater::Pending;
-
-// The window that was in front when a dictation began: written by
-// remember_focus, taken (swapped with none) by every paste.
-struct SavedForegroundWindow {
-    std::atomic<solvari::platform::WindowHandle> slot{solvari::platform::kNoWindow};
-};
 
 // The tray's `update` item, so that update code can retitle it.
 struct UpdateMenuItem {

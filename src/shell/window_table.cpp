@@ -1,0 +1,215 @@
+// The windows of the window table, the window commands of the pages and the
+// window operations of the shell handle.
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <cmath>
+
+#include "shell/desktop_shell_impl.hpp"
+#include "shell/qt_util.hpp"
+#include "shell/services.hpp"
+#include "shell/x11_window.hpp"
+
+namespace solvari::shell {
+
+using nlohmann::json;
+
+Result<void> DesktopShell::create_windows() {
+    if (context_.default_window_icon)
+        QApplication::setWindowIcon(
+            QIcon(QPixmap::fromImage(to_qimage(*context_.default_window_icon))));
+    for (const auto& definition : context_.config.window_table) {
+        if (!definition.create) continue;
+        if (auto ok = create_window(definition); !ok) return ok;
+    }
+    return success();
+}
+
+Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
+    auto window = std::make_unique<ShellWindow>();
+    window->definition = d;
+    auto* view = new ShellView();
+    auto* page = new ShellPage(profile_, own_, view);
+    view->setPage(page);
+    window->view = view;
+    window->page = page;
+    const std::string label = d.label;
+    window->bridge = new BridgeObject(
+        [this, label](int id, const QString& command, const QString& args) {
+            page_call(label, id, command.toStdString(), args.toStdString());
+        },
+        view);
+    window->channel = new QWebChannel(view);
+    window->channel->registerObject(QStringLiteral("solvari_bridge"), window->bridge);
+    page->setWebChannel(window->channel, QWebEngineScript::MainWorld);
+
+    Qt::WindowFlags flags = Qt::Window;
+    if (!d.decorations) flags |= Qt::FramelessWindowHint;
+    if (d.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+    if (d.skip_taskbar) flags |= Qt::Tool;
+    if (!d.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+    if (!d.shadow && !d.decorations) flags |= Qt::NoDropShadowWindowHint;
+    if (!d.minimizable || !d.maximizable) {
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+        if (d.minimizable) flags |= Qt::WindowMinimizeButtonHint;
+        if (d.maximizable) flags |= Qt::WindowMaximizeButtonHint;
+    }
+    view->setWindowFlags(flags);
+    if (d.transparent) {
+        view->setAttribute(Qt::WA_TranslucentBackground);
+        page->setBackgroundColor(Qt::transparent);
+    }
+    if (!d.focus || !d.focusable) view->setAttribute(Qt::WA_ShowWithoutActivating);
+    view->setWindowTitle(QString::fromStdString(d.title));
+    const QSize size(static_cast<int>(d.width), static_cast<int>(d.height));
+    if (d.resizable)
+        view->resize(size);
+    else
+        view->setFixedSize(size);
+
+    view->on_close_request = [this, label] {
+        return window_event(label, WindowEventKind::CloseRequested);
+    };
+
+    const QUrl url(QString::fromStdString(own_.text() + "/" + d.url));
+    view->winId();  // the native window exists from here on
+    if (d.skip_taskbar) {
+        set_skip_taskbar(view, false);
+        // The toolkit rewrites the state list while it finishes the native
+        // window; set it again once that has happened.
+        QTimer::singleShot(0, view, [view] {
+            if (!view->isVisible()) set_skip_taskbar(view, false);
+        });
+    }
+    page->load(url);
+    ShellWindow* raw = window.get();
+    windows_[label] = std::move(window);
+    if (d.visible) {
+        show(*raw);
+        if (d.focus && d.focusable) {
+            view->raise();
+            view->activateWindow();
+        }
+    }
+    return success();
+}
+
+bool DesktopShell::window_event(const std::string& label, WindowEventKind kind) {
+    WindowEvent event(kind);
+    for (const auto& handler : builder_.window_handlers()) handler(*this, label, event);
+    return event.close_prevented();
+}
+
+void DesktopShell::show(ShellWindow& w) {
+    w.view->show();
+    if (w.definition.skip_taskbar) set_skip_taskbar(w.view, true);
+    w.shown_once = true;
+}
+
+bool DesktopShell::window_command(const std::string& command, CommandCall& call) {
+    auto found = windows_.find(call.window_label);
+    if (found == windows_.end()) return false;
+    ShellWindow& w = *found->second;
+    const double dpr = w.view->devicePixelRatioF();
+    if (command == "show") {
+        show(w);
+        resolve_command(call, nullptr);
+    } else if (command == "hide") {
+        w.view->hide();
+        resolve_command(call, nullptr);
+    } else if (command == "set_position") {
+        const json& a = call.args;
+        for (const char* key : {"x", "y"}) {
+            if (!a.contains(key) || !a[key].is_number()) {
+                reject_command(call, argument_error("plugin:window|set_position", key,
+                                                    "expected a number"));
+                return true;
+            }
+        }
+        // Physical pixels from the page; the toolkit moves in logical ones.
+        const QPoint logical(static_cast<int>(std::lround(a["x"].get<double>() / dpr)),
+                             static_cast<int>(std::lround(a["y"].get<double>() / dpr)));
+        w.view->move(logical);
+        resolve_command(call, nullptr);
+    } else if (command == "outer_size") {
+        const QRect frame = w.view->frameGeometry();
+        resolve_command(call, {{"width", std::lround(frame.width() * dpr)},
+                               {"height", std::lround(frame.height() * dpr)}});
+    } else if (command == "primary_monitor") {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) {
+            resolve_command(call, nullptr);
+            return true;
+        }
+        const double scale = screen->devicePixelRatio();
+        auto rect = [scale](const QRect& r) {
+            return json{
+                {"position", {{"x", std::lround(r.x() * scale)}, {"y", std::lround(r.y() * scale)}}},
+                {"size",
+                 {{"width", std::lround(r.width() * scale)},
+                  {"height", std::lround(r.height() * scale)}}}};
+        };
+        json monitor = rect(screen->geometry());
+        monitor["name"] = screen->name().toStdString();
+        monitor["scaleFactor"] = scale;
+        monitor["workArea"] = rect(screen->availableGeometry());
+        resolve_command(call, monitor);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool DesktopShell::has_window(std::string_view label) const {
+    return windows_.count(std::string(label)) > 0;
+}
+
+Result<void> DesktopShell::with_window(std::string_view label,
+                                       std::function<Result<void>(ShellWindow&)> op) {
+    const std::string key(label);
+    return run_on_ui([this, key, op]() -> Result<void> {
+        auto found = windows_.find(key);
+        if (found == windows_.end()) return err("window " + key + " not found");
+        return op(*found->second);
+    });
+}
+
+Result<void> DesktopShell::unminimize_window(std::string_view label) {
+    return with_window(label, [](ShellWindow& w) -> Result<void> {
+        if (w.view->windowState() & Qt::WindowMinimized)
+            w.view->setWindowState(w.view->windowState() & ~Qt::WindowMinimized);
+        return success();
+    });
+}
+
+Result<void> DesktopShell::show_window(std::string_view label) {
+    return with_window(label, [this](ShellWindow& w) -> Result<void> {
+        show(w);
+        return success();
+    });
+}
+
+Result<void> DesktopShell::hide_window(std::string_view label) {
+    return with_window(label, [](ShellWindow& w) -> Result<void> {
+        w.view->hide();
+        return success();
+    });
+}
+
+Result<void> DesktopShell::focus_window(std::string_view label) {
+    return with_window(label, [](ShellWindow& w) -> Result<void> {
+        if (!w.definition.focusable)
+            return err("the window " + w.definition.label + " cannot take the focus");
+        w.view->raise();
+        w.view->activateWindow();
+        return success();
+    });
+}
+
+}  // namespace solvari::shell
