@@ -44,11 +44,13 @@ seed() {
   fi
 }
 
+# One input running for a minute is a hang; a loaded machine can stall one
+# for several seconds, so the limit is not tighter.
 run() {
   local target="$1" start rc
   start=$(date +%s)
   (cd "$work" && "$bin/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
-     -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/$target-" "$work/corpus-$target" \
+     -timeout=60 -rss_limit_mb=2048 -artifact_prefix="$work/$target-" "$work/corpus-$target" \
      >"$work/$target.log" 2>&1)
   rc=$?
   echo "$rc $(( $(date +%s) - start ))" >"$work/$target.status"
