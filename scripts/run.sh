@@ -22,5 +22,4 @@ case "$server_url" in
     ;;
 esac
 
-[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 "$root/build/default/bin/solvari" "$@"

@@ -37,11 +37,21 @@ function siteFiles(): Plugin {
 }
 
 export default defineConfig({
+  // The desktop pages load their files page-relatively from the shell's own
+  // origin; the public site is built with absolute addresses instead
+  // (`npm run build:site`), so nested addresses such as /terms/ load them too.
   base: './',
   plugins: [
     react(),
-    // The site's own address is a setting; the page's metadata names it.
-    { name: 'solvari-site-url', transformIndexHtml: (html: string) => html.replaceAll('%SITE_URL%', settings.SITE_URL) },
+    // The site's own address is a setting; the page's metadata names it. The
+    // hand-written pages keep CR LF line ends, also on the lines the bundler adds.
+    {
+      name: 'solvari-site-url',
+      transformIndexHtml: {
+        order: 'post',
+        handler: (html: string) => html.replaceAll('%SITE_URL%', settings.SITE_URL).replace(/\r*\n/g, '\r\n'),
+      },
+    },
     siteFiles(),
   ],
   define: {
@@ -78,5 +88,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The tests wait for events and fake timers, never for the clock; these
+    // limits only end one that hangs, on a machine many times slower than usual.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

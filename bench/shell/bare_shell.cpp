@@ -1,16 +1,18 @@
 // The least a two-window web program needs on this engine: a custom scheme
 // serving a folder, one profile, a main and a frameless pill view. No bridge,
-// no access checks, no tray, no single instance.
+// no access checks, no tray, no single instance. Content types come from the
+// program's own table, so the anchor pays no more per request than it does.
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
-#include <QMimeDatabase>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+
+#include "context/content_type.hpp"
 
 class FolderHandler : public QWebEngineUrlSchemeHandler {
   public:
@@ -24,7 +26,9 @@ class FolderHandler : public QWebEngineUrlSchemeHandler {
         auto* buffer = new QBuffer(job);
         buffer->setData(file.readAll());
         buffer->open(QIODevice::ReadOnly);
-        job->reply(QMimeDatabase().mimeTypeForFile(file.fileName()).name().toUtf8(), buffer);
+        const std::string path = job->requestUrl().path().toStdString();
+        job->reply(QByteArray::fromStdString(std::string(solvari::context::type_from_extension(path))),
+                   buffer);
     }
 
   private:

@@ -1,8 +1,11 @@
-// One run of a program: milliseconds from spawn to the main page's load
-// event (read from the page over the remote debugging port), then the PSS of
-// the whole process tree once the pages have settled.
+// Runs of a program: milliseconds from spawn to the main page's load event
+// (read from the page over the remote debugging port), then the PSS and the
+// USS (private memory) of the whole process tree once the pages have settled.
+// One warm-up run of each program first (not counted), then the runs of the
+// two interleaved; min, median and max of each figure, and the load average.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { connectPage, sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { freePort, makeHome, removeHome, programEnv } from '../../tests/e2e/lib/program.mjs';
 
@@ -27,12 +30,14 @@ function tree(pid) {
   return all;
 }
 
-function pssKiB(pid) {
+// PSS and USS (private clean + private dirty) of one process, in KiB.
+function memoryKiB(pid) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
@@ -48,8 +53,8 @@ export async function measure(command, args, { settleMs = 3000 } = {}) {
     const startupMs = loadEnd - started;
     await sleep(settleMs);
     const pids = tree(child.pid);
-    const pss = pids.reduce((sum, pid) => sum + pssKiB(pid), 0);
-    return { startupMs, pssMiB: pss / 1024, processes: pids.length };
+    const mem = pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, uss: a.uss + m.uss }), { pss: 0, uss: 0 });
+    return { startupMs, pssMiB: mem.pss / 1024, ussMiB: mem.uss / 1024, processes: pids.length };
   } finally {
     child.kill('SIGKILL');
     await new Promise((ok) => (child.exitCode !== null ? ok() : child.on('exit', ok)));
@@ -57,23 +62,34 @@ export async function measure(command, args, { settleMs = 3000 } = {}) {
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => {
+  const s = sorted(xs);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+};
+const spread = (xs, digits = 0) => {
+  const s = sorted(xs);
+  const f = (x) => x.toFixed(digits);
+  return `min ${f(s[0])} / median ${f(median(s))} / max ${f(s[s.length - 1])}`;
+};
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 
 const [program, bare, dist, runs = '5'] = process.argv.slice(2);
+const commands = { program: [program, []], bare: [bare, [dist]] };
+console.log(`load average (1, 5, 15 min) before: ${load()}`);
+for (const [command, args] of Object.values(commands)) await measure(command, args);  // warm-up
 const results = { program: [], bare: [] };
 for (let i = 0; i < Number(runs); i++) {
-  results.program.push(await measure(program, []));
-  results.bare.push(await measure(bare, [dist]));
+  for (const [name, [command, args]] of Object.entries(commands)) results[name].push(await measure(command, args));
 }
-const summary = {};
+console.log(`load average (1, 5, 15 min) after:  ${load()}`);
+console.log(`runs: ${runs} of each, interleaved, after one warm-up run of each`);
 for (const [name, rs] of Object.entries(results)) {
-  summary[name] = {
-    startupMs: median(rs.map((r) => r.startupMs)),
-    pssMiB: Number(median(rs.map((r) => r.pssMiB)).toFixed(1)),
-    processes: median(rs.map((r) => r.processes)),
-  };
+  console.log(`${name.padEnd(7)} start-up to main page loaded (ms): ${spread(rs.map((r) => r.startupMs))}`);
+  console.log(`${''.padEnd(7)} USS of the process tree (MiB):      ${spread(rs.map((r) => r.ussMiB), 1)}`);
+  console.log(`${''.padEnd(7)} PSS of the process tree (MiB):      ${spread(rs.map((r) => r.pssMiB), 1)}`);
+  console.log(`${''.padEnd(7)} processes: ${spread(rs.map((r) => r.processes))}`);
 }
-console.log(`runs: ${runs} each (median)`);
-console.log(`program: start-up to main page loaded ${summary.program.startupMs} ms, PSS ${summary.program.pssMiB} MiB over ${summary.program.processes} processes`);
-console.log(`bare:    start-up to main page loaded ${summary.bare.startupMs} ms, PSS ${summary.bare.pssMiB} MiB over ${summary.bare.processes} processes`);
-console.log(`ratio program/bare: start-up ${(summary.program.startupMs / summary.bare.startupMs).toFixed(2)}, PSS ${(summary.program.pssMiB / summary.bare.pssMiB).toFixed(2)}`);
+const ratio = (key) => (median(results.program.map((r) => r[key])) / median(results.bare.map((r) => r[key]))).toFixed(2);
+console.log(`ratio program/bare of the medians: start-up ${ratio('startupMs')}, USS ${ratio('ussMiB')}, PSS ${ratio('pssMiB')}`);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Start-up time to the main page loaded and the memory (PSS) of the whole
-# process tree, for the program and for a bare two-window Qt WebEngine
-# program showing the same pages; medians of RUNS runs each, and the ratios.
+# Start-up time to the main page loaded and the memory (USS and PSS) of the
+# whole process tree, for the program and for a bare two-window Qt WebEngine
+# program showing the same pages: one warm-up run of each, then RUNS runs of
+# each interleaved; min/median/max, the ratios of the medians, and the
+# machine's load average before and after.
 #   bench/shell/run.sh [build dir, default build/default] [runs, default 5]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

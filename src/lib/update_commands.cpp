@@ -10,13 +10,15 @@
 namespace solvari_lib {
 
 std::shared_ptr<solvari::shell::ShellService> updater_component() {
-    // Every update setting comes from the compiled-in configuration; the
-    // engine is made afresh for each check.
+    // Every update setting comes from the service's entry of the context's
+    // `serviceSettings`; the engine is made afresh for each check.
 #ifdef SOLVARI_HAVE_UPDATER_SERVICE
     // Refused settings fail start-up.
     return solvari::shell::named_service(
-        "updater", [](solvari::shell::ServiceHost& host) -> solvari::Result<void> {
-            auto setup = updater::program_updater_setup(host.shell());
+        "updater",
+        [](solvari::shell::ServiceHost& host,
+           const nlohmann::ordered_json& settings) -> solvari::Result<void> {
+            auto setup = updater::program_updater_setup(host.shell(), nlohmann::json(settings));
             if (!setup) return solvari::err(setup.error());
             host.manage_state(std::make_shared<updater::UpdaterSetup>(std::move(setup).value()));
             return solvari::success();

@@ -48,6 +48,12 @@ class ShellService {
     virtual ~ShellService() = default;
     virtual std::string name() const = 0;
     virtual Result<void> setup(ServiceHost&) { return success(); }
+    // The shell sets each service up through this with the service's entry of
+    // the context's `serviceSettings` (null when it has none); a service that
+    // has no settings keeps the plain setup above.
+    virtual Result<void> setup_with_settings(ServiceHost& host, const nlohmann::ordered_json&) {
+        return setup(host);
+    }
     // False when the command is not one this service carries out.
     virtual bool handle_command(ServiceHost&, const std::string& command, CommandCall&) {
         return false;

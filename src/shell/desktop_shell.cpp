@@ -15,13 +15,14 @@
 #include <QWebEngineUrlScheme>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "shell/command_line.hpp"
 #include "shell/desktop_shell_impl.hpp"
 #include "shell/qt_util.hpp"
 #include "shell/scheme_handler.hpp"
+#include "shell/services.hpp"
 #include "shell/x11_window.hpp"
 
 extern const char* const solvari_bridge_inject_js;  // generated from bridge_inject.js
@@ -40,10 +41,10 @@ DesktopShell::DesktopShell(ShellBuilder builder, context::ApplicationContext con
 DesktopShell::~DesktopShell() = default;
 
 Result<void> DesktopShell::build() {
-    for (const auto& service : builder_.services()) {
-        if (auto ok = service->setup(*this); !ok) return err(service->name() + ": " + ok.error());
-        services_[service->name()] = service;
-    }
+    if (auto ok = set_up_services(builder_.services(), *this, context_.config.service_settings,
+                                  services_);
+        !ok)
+        return ok;
     if (auto fg = platform_->foreground_window())
         ServiceHost::manage_state<platform::ForegroundWindow>(fg);
     ServiceHost::manage_state<platform::KeyboardFactory>(
@@ -129,10 +130,13 @@ bool DesktopShell::manage_erased(std::type_index type, std::shared_ptr<void> val
 }
 
 void DesktopShell::run_setup() {
-    if (auto made = create_windows(); !made) fail_setup(made.error());
-    if (const auto& hook = builder_.setup_hook()) {
-        if (auto ok = hook(*this); !ok) fail_setup(ok.error());
-    }
+    auto started = create_windows([this](Result<void> made) {
+        if (!made) fail_setup(made.error());
+        if (const auto& hook = builder_.setup_hook()) {
+            if (auto ok = hook(*this); !ok) fail_setup(ok.error());
+        }
+    });
+    if (!started) fail_setup(started.error());
 }
 
 void DesktopShell::fail_setup(const std::string& text) {
@@ -154,18 +158,6 @@ void DesktopShell::tear_down() {
     profile_ = nullptr;
 }
 
-namespace {
-
-std::vector<std::string> own_command_line() {
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
-
-}  // namespace
-
 Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     if (!display_reachable()) {
         const char* display = std::getenv("DISPLAY");
@@ -182,20 +174,35 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
                     QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
     QWebEngineUrlScheme::registerScheme(scheme);
 
+    // The engine's sandbox refuses to run as root; the program then runs
+    // without it, so that every way of starting it (the start-at-login entry
+    // included) works as root too.
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    static int argc = 1;
-    static char name[] = "solvari";
-    static char* argv[] = {name, nullptr};
-    auto* app = new QApplication(argc, argv);
+    // The program's own command line, so that the toolkit's and the engine's
+    // switches given to it (solvari --disable-gpu) take effect. The
+    // application keeps argc and argv for its whole life.
+    static std::vector<std::string> args = engine_command_line(
+        own_command_line(), "solvari", std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    static std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    static int argc = static_cast<int>(args.size());
+    auto* app = new QApplication(argc, argv.data());
     QApplication::setApplicationName(QString::fromStdString(context.config.app_name));
     QApplication::setApplicationVersion(QString::fromStdString(context.config.app_version));
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto shell = std::make_shared<DesktopShell>(std::move(builder), std::move(context));
     if (auto built = shell->build(); !built) return err(built.error());
-    if (auto profile = shell->create_profile(); !profile) return err(profile.error());
 
-    QTimer::singleShot(0, app, [shell] { shell->run_setup(); });
+    // The windows are made as the loop's first event. Posted before the
+    // profile starts the engine, it comes ahead of the engine's own queued
+    // start-up work, so the main page's load is not kept waiting behind it.
+    QMetaObject::invokeMethod(app, [shell] { shell->run_setup(); }, Qt::QueuedConnection);
+    if (auto profile = shell->create_profile(); !profile) return err(profile.error());
     const int code = QApplication::exec();
 
     const bool restart = shell->restart_requested();
@@ -207,8 +214,8 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     std::fflush(stderr);
     if (restart) {
         // The instance lock and socket close with the process image; the new
-        // image takes them again.
-        auto args = own_command_line();
+        // image takes them again. It gets the engine's command line, which
+        // holds the engine flags of the environment this one started with.
         std::vector<char*> raw;
         for (auto& a : args) raw.push_back(a.data());
         raw.push_back(nullptr);

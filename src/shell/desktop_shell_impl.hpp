@@ -57,7 +57,10 @@ class DesktopShell final : public ShellHandle,
 
     // --- the window table (window_table.cpp) ---
 
-    Result<void> create_windows();
+    // Creates the windows of the window table in table order and then calls
+    // `done` (also with the first window that could not be created); the
+    // windows after the first wait until its page has loaded.
+    Result<void> create_windows(std::function<void(Result<void>)> done);
     Result<void> create_window(const context::WindowDefinition& d);
     // Runs the window-event handlers; true when the close was prevented.
     bool window_event(const std::string& label, WindowEventKind kind);

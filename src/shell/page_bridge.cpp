@@ -38,6 +38,7 @@ bool DesktopShell::service_command(const std::string& service, const std::string
                                    CommandCall& call) {
     if (service == "event") return events_.handle_command(*this, command, call);
     if (service == "window") return window_command(command, call);
+    if (service == "app") return answer_app_query(context_.config, command, call);
     auto found = services_.find(service);
     if (found == services_.end()) return false;
     return found->second->handle_command(*this, command, call);

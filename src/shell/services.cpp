@@ -7,6 +7,7 @@
 #include "platform/hotkey.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/start_at_login.hpp"
+#include "shell/command_line.hpp"
 
 namespace solvari::shell {
 
@@ -14,6 +15,19 @@ std::string argument_error(std::string_view command, std::string_view key,
                            std::string_view problem) {
     return "invalid argument `" + std::string(key) + "` of command " + std::string(command) + ": " +
            std::string(problem);
+}
+
+bool answer_app_query(const context::ApplicationConfig& config, const std::string& command,
+                      CommandCall& call) {
+    if (command == "name")
+        resolve_command(call, config.app_name);
+    else if (command == "version")
+        resolve_command(call, config.app_version);
+    else if (command == "identifier")
+        resolve_command(call, config.app_identifier);
+    else
+        return false;
+    return true;
 }
 
 namespace {
@@ -42,14 +56,20 @@ void answer(CommandCall& call, const Result<void>& result) {
 
 class NamedService : public ShellService {
   public:
-    NamedService(std::string name, std::function<Result<void>(ServiceHost&)> setup)
-        : name_(std::move(name)), setup_(std::move(setup)) {}
+    using Setup = std::function<Result<void>(ServiceHost&, const nlohmann::ordered_json&)>;
+    NamedService(std::string name, Setup setup) : name_(std::move(name)), setup_(std::move(setup)) {}
     std::string name() const override { return name_; }
-    Result<void> setup(ServiceHost& host) override { return setup_ ? setup_(host) : success(); }
+    Result<void> setup(ServiceHost& host) override {
+        return setup_with_settings(host, nlohmann::ordered_json());
+    }
+    Result<void> setup_with_settings(ServiceHost& host,
+                                     const nlohmann::ordered_json& settings) override {
+        return setup_ ? setup_(host, settings) : success();
+    }
 
   private:
     std::string name_;
-    std::function<Result<void>(ServiceHost&)> setup_;
+    Setup setup_;
 };
 
 class SingleInstance : public ShellService {
@@ -64,8 +84,10 @@ class SingleInstance : public ShellService {
         service_ = *made;
         platform::LaunchRequest self{args_.empty() ? own_arguments() : args_, current_directory()};
         auto first = service_->acquire_or_hand_over(self);
+        // No lock or socket: a start-up failure, not a second launch.
+        if (!first) return err(first.error());
         // Whatever happened to the hand-over, a second launch ends quietly.
-        if (!first || !*first) host.exit_process(0);
+        if (!*first) host.exit_process(0);
         std::weak_ptr<ShellHandle> shell = host.shell();
         service_->on_second_launch([this, shell](platform::LaunchRequest request) {
             if (auto s = shell.lock(); s && handler_)
@@ -201,20 +223,13 @@ class Clipboard : public ShellService {
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
 
 namespace solvari::shell {
 namespace {
 // This process's arguments after the program path.
 std::vector<std::string> SingleInstance::own_arguments() {
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    bool first = true;
-    while (std::getline(in, arg, '\0')) {
-        if (!first) args.push_back(arg);
-        first = false;
-    }
+    auto args = own_command_line();
+    if (!args.empty()) args.erase(args.begin());
     return args;
 }
 
@@ -239,7 +254,34 @@ std::shared_ptr<ShellService> clipboard_service() {
 }
 std::shared_ptr<ShellService> named_service(std::string name,
                                             std::function<Result<void>(ServiceHost&)> setup) {
+    NamedService::Setup with_settings;
+    if (setup)
+        with_settings = [setup = std::move(setup)](ServiceHost& host,
+                                                   const nlohmann::ordered_json&) {
+            return setup(host);
+        };
+    return std::make_shared<NamedService>(std::move(name), std::move(with_settings));
+}
+std::shared_ptr<ShellService> named_service(
+    std::string name,
+    std::function<Result<void>(ServiceHost&, const nlohmann::ordered_json& settings)> setup) {
     return std::make_shared<NamedService>(std::move(name), std::move(setup));
+}
+
+Result<void> set_up_services(const std::vector<std::shared_ptr<ShellService>>& services,
+                             ServiceHost& host,
+                             const std::map<std::string, nlohmann::ordered_json>& settings,
+                             std::map<std::string, std::shared_ptr<ShellService>>& set_up) {
+    static const nlohmann::ordered_json none;
+    for (const auto& service : services) {
+        const std::string name = service->name();
+        const auto entry = settings.find(name);
+        if (auto ok = service->setup_with_settings(host, entry == settings.end() ? none : entry->second);
+            !ok)
+            return err(name + ": " + ok.error());
+        set_up[name] = service;
+    }
+    return success();
 }
 
 }  // namespace solvari::shell

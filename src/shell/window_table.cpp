@@ -8,8 +8,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <cmath>
+#include <vector>
 
 #include "shell/desktop_shell_impl.hpp"
 #include "shell/qt_util.hpp"
@@ -20,14 +22,35 @@ namespace solvari::shell {
 
 using nlohmann::json;
 
-Result<void> DesktopShell::create_windows() {
+Result<void> DesktopShell::create_windows(std::function<void(Result<void>)> done) {
     if (context_.default_window_icon)
         QApplication::setWindowIcon(
             QIcon(QPixmap::fromImage(to_qimage(*context_.default_window_icon))));
-    for (const auto& definition : context_.config.window_table) {
-        if (!definition.create) continue;
-        if (auto ok = create_window(definition); !ok) return ok;
+    std::vector<context::WindowDefinition> todo;
+    for (const auto& definition : context_.config.window_table)
+        if (definition.create) todo.push_back(definition);
+    if (todo.empty()) {
+        done(success());
+        return success();
     }
+    // The first window's page starts loading before anything else is built.
+    // The engine's own work runs on this thread too, so the other windows
+    // (and whatever `done` builds) wait until that page has loaded.
+    if (auto ok = create_window(todo.front()); !ok) return ok;
+    const ShellWindow& first = *windows_.at(todo.front().label);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        first.page, &QWebEnginePage::loadFinished, first.view,
+        [this, connection, rest = std::vector(todo.begin() + 1, todo.end()), done](bool) {
+            QObject::disconnect(*connection);
+            for (const auto& definition : rest) {
+                if (auto ok = create_window(definition); !ok) {
+                    done(ok);
+                    return;
+                }
+            }
+            done(success());
+        });
     return success();
 }
 
@@ -48,6 +71,9 @@ Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
     window->channel = new QWebChannel(view);
     window->channel->registerObject(QStringLiteral("solvari_bridge"), window->bridge);
     page->setWebChannel(window->channel, QWebEngineScript::MainWorld);
+    // The page starts loading before the window is finished: nothing below
+    // needs it, and the engine gets going on it meanwhile.
+    page->load(QUrl(QString::fromStdString(own_.text() + "/" + d.url)));
 
     Qt::WindowFlags flags = Qt::Window;
     if (!d.decorations) flags |= Qt::FramelessWindowHint;
@@ -77,7 +103,6 @@ Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
         return window_event(label, WindowEventKind::CloseRequested);
     };
 
-    const QUrl url(QString::fromStdString(own_.text() + "/" + d.url));
     view->winId();  // the native window exists from here on
     if (d.skip_taskbar) {
         set_skip_taskbar(view, false);
@@ -87,7 +112,6 @@ Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
             if (!view->isVisible()) set_skip_taskbar(view, false);
         });
     }
-    page->load(url);
     ShellWindow* raw = window.get();
     windows_[label] = std::move(window);
     if (d.visible) {

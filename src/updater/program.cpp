@@ -7,16 +7,9 @@
 #include <iterator>
 #include <thread>
 
-#include "settings.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace solvari_lib::updater {
-
-nlohmann::json compiled_update_settings() {
-    return {{"endpoints", {solvari::settings::kUpdateEndpoint}},
-            {"pubkey", solvari::settings::kUpdatePubkey},
-            {"windows", {{"installMode", "passive"}}}};
-}
 
 std::vector<std::string> own_program_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -33,7 +26,8 @@ std::vector<std::string> own_program_arguments() {
     return args;
 }
 
-solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell) {
+solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell,
+                                                    const nlohmann::json& settings) {
     EngineEnvironment env = default_engine_environment(own_program_arguments());
     env.exit_process = [shell](int code) {
         if (auto s = shell.lock()) {
@@ -43,7 +37,7 @@ solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell
         }
         ::_exit(code);
     };
-    return setup_updater(compiled_update_settings(), std::move(env));
+    return setup_updater(settings, std::move(env));
 }
 
 }  // namespace solvari_lib::updater

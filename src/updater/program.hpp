@@ -1,6 +1,6 @@
 #pragma once
-// The updater as the program sets it up at start-up: its compiled-in
-// settings, this process's own arguments, and an exit through the shell.
+// The updater as the program sets it up at start-up: its entry of the
+// service settings, this process's own arguments, and an exit through the shell.
 
 #include <memory>
 #include <string>
@@ -17,15 +17,13 @@ class ShellHandle;
 
 namespace solvari_lib::updater {
 
-// The `updater` entry the application context carries: the endpoint and the
-// public key from the deployment settings, install mode "passive".
-nlohmann::json compiled_update_settings();
-
 // This process's command-line arguments after the program path.
 std::vector<std::string> own_program_arguments();
 
+// `settings`: the updater's entry of the context's `serviceSettings`.
 // After the installer has started, the shell ends the program with its usual
 // clean-up and exit code 0; the calling worker waits for that and never returns.
-solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell);
+solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell,
+                                                    const nlohmann::json& settings);
 
 }  // namespace solvari_lib::updater

@@ -1,5 +1,7 @@
 // How the program's own origin answers a request, on fixture tables whose
-// files the rows below know.
+// files the rows below know. These test the serving table's answer (status,
+// headers, body), not what reaches a page: the Qt 6.4 shell passes on only
+// the body and its type, and a failure for any status outside 2xx.
 
 #include "context/serve.hpp"
 

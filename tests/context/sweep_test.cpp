@@ -1,6 +1,7 @@
 // Hostile request addresses, generated in bulk: every answer must be one of
 // the table's files, byte for byte, with status 200, or the 500 text. Nothing
-// outside the table can be reached, whatever the path says.
+// outside the table can be reached, whatever the path says. The status is the
+// serving table's; the Qt 6.4 shell turns a 500 into a failed request.
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,22 @@
 // shell's own commands, and the tray, against the shared FakeShell.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <typeindex>
 
 #include "lib/app.hpp"
+#include "settings.hpp"
+#include "shell/services.hpp"
 #include "lib/update_commands.hpp"
 #include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "support/fake_shell.hpp"
 #include "updater/state.hpp"
+
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+#include "updater/engine.hpp"
+#endif
 
 namespace solvari_lib {
 namespace {
@@ -355,6 +363,51 @@ TEST(Pending, NotManaged) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, pending_not_managed_text());
 }
+
+#ifdef SOLVARI_HAVE_UPDATER_SERVICE
+// A host for setting one service up; it keeps what the service manages.
+class SetupHost : public solvari::shell::ServiceHost {
+  public:
+    std::shared_ptr<FakeShell> shell_ = new_shell();
+    std::map<std::type_index, std::shared_ptr<void>> managed;
+    template <class T>
+    T& get() {
+        return *static_cast<T*>(managed.at(std::type_index(typeid(T))).get());
+    }
+    std::string id = "io.solvari.app", name = "Solvari";
+    std::shared_ptr<solvari::shell::ShellHandle> shell() override { return shell_; }
+    const std::string& app_identifier() const override { return id; }
+    const std::string& app_name() const override { return name; }
+    solvari::shell::PlatformFactory& platform() override { throw std::logic_error("unused"); }
+    void manage(std::type_index type, std::shared_ptr<void> value) override {
+        managed[type] = std::move(value);
+    }
+    void post_to_window(const std::string&, json) override {}
+    [[noreturn]] void exit_process(int) override { throw std::logic_error("unused"); }
+};
+
+TEST(UpdaterComponent, ReadsItsSettingsFromItsEntry) {
+    auto updater = updater_component();
+    {
+        SetupHost host;
+        const nlohmann::ordered_json entry{{"endpoints", {"https://other.example/latest.json"}},
+                                           {"pubkey", solvari::settings::kUpdatePubkey},
+                                           {"windows", {{"installMode", "quiet"}}}};
+        ASSERT_TRUE(updater->setup_with_settings(host, entry).ok());
+        const auto& setup = host.get<updater::UpdaterSetup>();
+        EXPECT_EQ(setup.config.endpoints,
+                  (std::vector<std::string>{"https://other.example/latest.json"}));
+        EXPECT_EQ(setup.config.install_mode, updater::InstallMode::Quiet);
+    }
+    {
+        SetupHost host;
+        auto refused = updater->setup_with_settings(
+            host, {{"endpoints", {"https://other.example/latest.json"}}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "missing field `pubkey`");
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace solvari_lib

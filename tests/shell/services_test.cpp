@@ -192,5 +192,56 @@ TEST(ClipboardAndStartAtLogin, ExecArgumentsAreQuoted) {
     }
 }
 
+TEST(AppService, AnswersNameVersionAndIdentifierFromTheConfiguration) {
+    context::ApplicationConfig config;
+    config.app_name = "Solvari";
+    config.app_version = "0.2.0";
+    config.app_identifier = "io.solvari.app";
+    for (const auto& [command, expected] :
+         {std::pair{"name", "Solvari"}, std::pair{"version", "0.2.0"},
+          std::pair{"identifier", "io.solvari.app"}}) {
+        Answer answer;
+        CommandCall c;
+        c.name = std::string("plugin:app|") + command;
+        c.responder = std::make_shared<CommandResponder>(
+            [&](bool ok, json v) { answer = {ok, std::move(v)}; });
+        ASSERT_TRUE(answer_app_query(config, command, c)) << command;
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.value, expected);
+    }
+    CommandCall other;
+    EXPECT_FALSE(answer_app_query(config, "bundle_type", other));
+}
+
+TEST(SetUpServices, EachServiceGetsItsOwnEntryAndAFailureIsNamed) {
+    FakeHost host;
+    std::map<std::string, nlohmann::ordered_json> seen;
+    auto recording = [&](std::string name) {
+        return named_service(name, [&seen, name](ServiceHost&, const nlohmann::ordered_json& s) {
+            seen[name] = s;
+            return success();
+        });
+    };
+    const std::map<std::string, nlohmann::ordered_json> settings{
+        {"updater", {{"pubkey", "K"}}}, {"unregistered", 1}};
+    std::map<std::string, std::shared_ptr<ShellService>> set_up;
+    ASSERT_TRUE(set_up_services({recording("updater"), recording("autostart"),
+                                 named_service("plain")},
+                                host, settings, set_up)
+                    .ok());
+    EXPECT_EQ(seen.at("updater"), (nlohmann::ordered_json{{"pubkey", "K"}}));
+    EXPECT_TRUE(seen.at("autostart").is_null());
+    EXPECT_EQ(set_up.size(), 3u);
+
+    auto failing = named_service("updater", [](ServiceHost&, const nlohmann::ordered_json&) {
+        return Result<void>(err("missing field `pubkey`"));
+    });
+    std::map<std::string, std::shared_ptr<ShellService>> none;
+    auto failed = set_up_services({failing, recording("after")}, host, settings, none);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "updater: missing field `pubkey`");
+    EXPECT_EQ(seen.count("after"), 0u) << "nothing is set up after a failure";
+}
+
 }  // namespace
 }  // namespace solvari::shell

@@ -8,4 +8,7 @@ if [ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium}" ]; then
   echo "chromium not found at ${CHROMIUM_PATH:-/usr/bin/chromium}" >&2
   exit 1
 fi
-exec timeout 300 node --test --test-concurrency=1 web/e2e/
+# Each test has a generous limit of its own (its waits are all for events; the
+# limit only ends one that hangs), and the whole run stops at the limit CI
+# gives a whole run.
+exec timeout 5400 node --test --test-concurrency=1 --test-timeout=600000 web/e2e/

@@ -95,7 +95,8 @@ export function useHarness({ args = [], viewport = { width: 420, height: 720 }, 
     await h.listenService();
     h.serviceUrl = `http://127.0.0.1:${servicePort}`;
     h.outDir = mkdtempSync(join(tmpdir(), 'solvari-web-'));
-    execFileSync('npx', ['vite', 'build', '--outDir', h.outDir, '--emptyOutDir', '--logLevel', 'warn'], {
+    // The public site's build: its pages name their files by absolute addresses.
+    execFileSync('npm', ['run', '--silent', 'build:site', '--', '--outDir', h.outDir, '--emptyOutDir', '--logLevel', 'warn'], {
       cwd: webDir,
       env: { ...process.env, SOLVARI_SERVER_URL: h.serviceUrl },
       stdio: ['ignore', 'ignore', 'inherit'],
@@ -108,7 +109,7 @@ export function useHarness({ args = [], viewport = { width: 420, height: 720 }, 
       // launch() gives every run a fresh, throw-away profile.
       args: [...BASE_ARGS, ...args],
     });
-  }, { timeout: 180_000 });
+  }, { timeout: 600_000 }); // the build and the browser's start are slow on a busy machine
 
   after(async () => {
     await h.browser?.close();
@@ -120,6 +121,9 @@ export function useHarness({ args = [], viewport = { width: 420, height: 720 }, 
   beforeEach(async () => {
     h.standin.reset();
     h.context = await h.browser.newContext({ viewport, ...contextOptions });
+    // Every wait is for an event; the limit only ends a test that would hang,
+    // so it is set for a machine that runs many times slower than usual.
+    h.context.setDefaultTimeout(120_000);
     h.page = await h.context.newPage();
   });
   afterEach(async () => {

@@ -27,6 +27,12 @@ async function signedIn(email = 'ann@example.com') {
   return token;
 }
 
+// Waits until the talk label has counted past a second of recording, so the
+// clip holds audio however slowly the machine runs.
+async function recordedASecond() {
+  await page.waitForFunction(() => /^Recording 0:0[1-9] · release or tap to finish$/.test(document.querySelector('.talk-label')?.textContent ?? ''));
+}
+
 async function waitForClass(name) {
   await page.waitForFunction((n) => document.querySelector('button.talk')?.classList.contains(n), name);
 }
@@ -41,11 +47,15 @@ test('hold to talk: the synthetic microphone is recorded, sent, shown, copied an
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await waitForClass('recording');
-  await page.waitForTimeout(1500);
-  assert.match(await page.locator('.talk-label').textContent(), /^Recording 0:0[12] · release or tap to finish$/);
+  await recordedASecond();
   await page.mouse.up();
 
   await page.locator('.result textarea').waitFor();
+  // The result card comes into view with its Copy button.
+  await page.waitForFunction(() => {
+    const copy = document.querySelector('.result-actions button')?.getBoundingClientRect();
+    return copy !== undefined && copy.top >= 0 && copy.bottom <= innerHeight;
+  });
   assert.equal(await resultText(), 'This is a dictation test.');
   assert.equal(await page.locator('.result-actions .meta').textContent(), '5 words · English');
   await waitForClass('done');
@@ -62,7 +72,7 @@ test('hold to talk: the synthetic microphone is recorded, sent, shown, copied an
     'auto',
     'false',
   ]);
-  // About 1.5 s of opus audio in 250 ms slices: well above a few slices' headers.
+  // Over a second of opus audio in 250 ms slices: well above a few slices' headers.
   assert.ok(u.audio_size > 1000, `audio of ${u.audio_size} bytes`);
   await h.shot('record-result.png');
 });
@@ -78,7 +88,7 @@ test('tap to talk with chosen options; the options are kept for the next showing
 
   await talk().click();
   await waitForClass('recording');
-  await page.waitForTimeout(800);
+  await recordedASecond();
   await talk().click();
   await page.locator('.result textarea').waitFor();
   assert.equal(await resultText(), 'Guten Tag zusammen');
@@ -113,7 +123,7 @@ test('quota meter states and a used-up quota', async () => {
 
   await talk().click();
   await waitForClass('recording');
-  await page.waitForTimeout(500);
+  await recordedASecond();
   await talk().click();
   await page.locator('.result textarea').waitFor();
   assert.equal(await quota().getAttribute('class'), 'quota full');
@@ -121,7 +131,7 @@ test('quota meter states and a used-up quota', async () => {
 
   await talk().click();
   await waitForClass('recording');
-  await page.waitForTimeout(500);
+  await recordedASecond();
   await talk().click();
   await waitForClass('error');
   assert.match(await page.getByRole('alert').textContent(), /^You've used all your free words for this week\. It resets .+\.$/);
@@ -151,7 +161,7 @@ test('a sign-in that has expired by the time of the upload signs out', async () 
   await h.control('revoke', { token });
   await talk().click();
   await waitForClass('recording');
-  await page.waitForTimeout(400);
+  await recordedASecond();
   await talk().click();
   await page.locator('.landing').waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('solvari.token')), null);

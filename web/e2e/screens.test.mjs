@@ -52,7 +52,7 @@ async function setSaveAudio(token, value) {
   });
   assert.equal(res.status, 200);
 }
-async function until(check, ms = 5000) {
+async function until(check, ms = 120_000) {
   const end = Date.now() + ms;
   while (!(await check())) {
     if (Date.now() > end) throw new Error(`not reached within ${ms} ms: ${check}`);
@@ -88,7 +88,7 @@ test('history lists the dictations newest first, copies a text and plays a store
   const play = rows.nth(2).locator('button.play');
   await play.click();
   await h.page.locator('.history li:nth-child(3) button[aria-label="Pause recording"]').waitFor();
-  await h.page.locator('.history li:nth-child(3) button[aria-label="Play recording"]').waitFor({ timeout: 5000 });
+  await h.page.locator('.history li:nth-child(3) button[aria-label="Play recording"]').waitFor();
   await play.click();
   await h.page.locator('.history li:nth-child(3) button[aria-label="Pause recording"]').waitFor();
   await play.click();

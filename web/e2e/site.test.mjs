@@ -168,6 +168,12 @@ test('site files: crawler rules, site map, icon and social preview picture', asy
     return { type: (await fetch(href)).headers.get('content-type'), href };
   });
   assert.equal(icon.type, 'image/svg+xml');
+
+  // The hand-written pages go out with CR LF line ends only.
+  for (const path of ['/index.html', '/pill.html', '/offscreen.html', '/favicon.svg']) {
+    const text = await (await get(path)).text();
+    assert.ok(text.endsWith('\r\n') && !/[^\r]\n|\r(?!\n)/.test(text), `${path} has other line ends`);
+  }
 });
 
 // Elements with the screens' classes, added to a loaded page so the real
@@ -241,23 +247,74 @@ test('the stylesheet in light and dark, and with reduced motion', async () => {
   assert.equal(still.recCircle, 'rgb(244, 63, 94)');
 });
 
-test('screenshots of the landing page and the signed-in window in both schemes', async () => {
+test('in both schemes every page fits its width, and the sign-in screen fits the window', async () => {
   const { page } = h;
   const token = await h.account();
+  const fit = () =>
+    page.evaluate(() => ({
+      wide: document.documentElement.scrollWidth <= innerWidth,
+      tall: document.documentElement.scrollHeight <= innerHeight,
+      background: getComputedStyle(document.body).backgroundColor,
+    }));
+  const backgrounds = [];
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.setViewportSize({ width: 1200, height: 800 });
     await h.open('/');
     await page.locator('.landing').waitFor();
+    assert.equal((await fit()).wide, true, `landing, ${scheme}`);
+    backgrounds.push((await fit()).background);
     await h.shot(`landing-${scheme}.png`);
+
     await page.setViewportSize({ width: 420, height: 720 });
+    await h.open('/signin');
+    await page.locator('.login-card').waitFor();
+    assert.deepEqual([(await fit()).wide, (await fit()).tall], [true, true], `sign-in, ${scheme}`);
+    await h.shot(`sign-in-${scheme}.png`);
+
     await h.signedIn(token);
+    assert.equal((await fit()).wide, true, `signed in, ${scheme}`);
     await h.shot(`signed-in-${scheme}.png`);
     await page.getByRole('link', { name: 'Privacy', exact: true }).click();
+    await page.locator('.legal').waitFor();
+    assert.equal((await fit()).wide, true, `privacy policy, ${scheme}`);
     await h.shot(`privacy-${scheme}.png`);
-    await page.goto(`${h.site.url}/`);
+
     await page.evaluate(() => localStorage.clear());
     await h.open('/');
+    await page.locator('.landing').waitFor();
+    assert.equal((await fit()).wide, true, `narrow landing, ${scheme}`);
     await h.shot(`landing-narrow-${scheme}.png`);
+  }
+  assert.notEqual(backgrounds[0], backgrounds[1]);
+});
+
+test('on a plain static host nested and unknown addresses load the page and all its files', async () => {
+  const { page } = h;
+  // What the host answered for the page's own files: a page that named them
+  // by the wrong address would get the main page's HTML instead.
+  const files = [];
+  page.on('response', (res) => {
+    const url = new URL(res.url());
+    if (url.origin === h.site.url && !url.pathname.startsWith('/v1/') && res.request().resourceType() !== 'document') {
+      files.push([url.pathname, (res.headers()['content-type'] ?? '').split(';')[0]]);
+    }
+  });
+  const icon = () => page.evaluate(async () => {
+    const link = document.querySelector('link[rel=icon]');
+    return [new URL(link.href).pathname, (await fetch(link.href)).headers.get('content-type')];
+  });
+
+  for (const [path, shown] of [
+    ['/terms/', page.getByRole('heading', { level: 1, name: 'Terms of Service' })],
+    ['/no/such/page', page.locator('.landing')],
+    ['/signin/', page.locator('.login-card')],
+  ]) {
+    files.length = 0;
+    await h.open(path);
+    await shown.waitFor();
+    assert.ok(files.some(([p]) => /^\/assets\/main-.*\.css$/.test(p)), `${path}: ${JSON.stringify(files)}`);
+    for (const [file, type] of files) assert.notEqual(type, 'text/html', `${path} got HTML for ${file}`);
+    assert.deepEqual(await icon(), ['/favicon.svg', 'image/svg+xml']);
   }
 });

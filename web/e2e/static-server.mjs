@@ -1,5 +1,7 @@
-// Serves a built web directory over http on loopback, the way the public
-// site is served: files as they are, any other path gets the main page.
+// Serves a built web directory over http on loopback the way a plain static
+// host serves the public site: files as they are, and the main page for any
+// other path (the one fallback such a host is given). Nothing else is
+// remapped, so a page that names its files by the wrong address fails here too.
 import http from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, resolve, sep } from 'node:path';
@@ -25,11 +27,7 @@ export function startStaticServer(root) {
       res.writeHead(400).end();
       return;
     }
-    // The pages name their files page-relatively ("./assets/..."), so a page
-    // opened at a nested address such as /terms/ asks for /terms/assets/...;
-    // the host answers those from the top-level folder.
-    const nested = /\/(assets\/[^/]+|favicon\.svg)$/.exec(path);
-    const file = resolve(join(base, nested ? nested[1] : path));
+    const file = resolve(join(base, path));
     let target = join(base, 'index.html');
     if (file.startsWith(base + sep)) {
       try {

@@ -4,6 +4,11 @@ import './styles.css';
 import './main/platform';
 import { detectPlatformKind } from './platform';
 import { App } from './main/App';
+import { ErrorBoundary } from './main/ErrorBoundary';
 
 document.body.classList.add(`platform-${detectPlatformKind()}`);
-createRoot(document.getElementById('root')!).render(<App />);
+createRoot(document.getElementById('root')!).render(
+  <ErrorBoundary>
+    <App />
+  </ErrorBoundary>,
+);

@@ -8,6 +8,7 @@ import {
   isUnauthorized,
   loadPreferences,
   pickMimeType,
+  readUsage,
   resolveLanguage,
   stopStream,
   webPlatform,
@@ -136,9 +137,22 @@ describe('createApi answers', () => {
   it.each([
     ['a 204', () => new Response(null, { status: 204 })],
     ['an empty 200', () => new Response('', { status: 200 })],
-    ['a 200 that is not JSON', () => new Response('<html>', { status: 200 })],
+    ['a 200 of white space', () => new Response(' \r\n', { status: 200 })],
+    ['a 200 of null', () => new Response('null', { status: 200 })],
+    ['a 200 of a number', () => new Response('42', { status: 200 })],
+    ['a 200 of a list', () => new Response('[{"text":"hi"}]', { status: 200 })],
   ])('reads %s as an empty object', async (_name, respond) => {
     expect(await api(respond).usage()).toEqual({});
+  });
+
+  it.each([
+    ['an HTML page', '<html><body>Welcome to the hotel network</body></html>'],
+    ['a cut-off object', '{"text":"Hello the'],
+  ])('fails with network_error on a 200 that is %s, never as an empty transcript', async (_name, body) => {
+    const err = await api(() => new Response(body, { status: 200 })).transcribe(new Blob(['x']), 'neutral').catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err).toMatchObject({ status: 0, code: 'network_error' });
+    expect(errorMessage(err)).toBe(ERROR_TEXTS.network_error);
   });
 
   it('returns the audio body as binary with its media type', async () => {
@@ -167,6 +181,20 @@ describe('createApi answers', () => {
     const err = await api(() => new Response(body, { status, statusText, headers })).usage().catch((e) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect(err).toMatchObject({ status, ...expected });
+  });
+});
+
+describe('readUsage', () => {
+  it.each([
+    [{ words_used: 3, word_limit: 10 }, { words_used: 3, word_limit: 10 }],
+    [{ words_used: 0, word_limit: 0, extra: true }, { words_used: 0, word_limit: 0 }],
+    [{ words_used: 3 }, null],
+    [{ words_used: '3', word_limit: 10 }, null],
+    [{}, null],
+    [null, null],
+    [[3, 10], null],
+  ])('reads %j as %j', (answer, expected) => {
+    expect(readUsage(answer)).toEqual(expected);
   });
 });
 

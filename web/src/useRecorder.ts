@@ -164,6 +164,7 @@ interface Send {
 }
 
 const networkError = () => new ApiError(0, 'network_error', 'Network request failed.');
+const unreadableAnswer = () => new ApiError(0, 'network_error', "The server's answer could not be read.");
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -222,8 +223,14 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
       // The answer was cut off while its body arrived: that is no answer.
       throw networkError();
     }
+    if (text.trim() === '') return {} as T;
     const parsed = parseJson(text);
-    return (parsed === undefined ? {} : parsed) as T;
+    // A body that is there but is not JSON did not come from the service as
+    // it should (a proxy's page, a truncated write): reading it as an empty
+    // answer would tell the user, for instance, that no speech was heard.
+    if (parsed === undefined) throw unreadableAnswer();
+    // Only an object carries fields; null, a number or a list reads as empty.
+    return (isObject(parsed) ? parsed : {}) as T;
   }
 
   const withJson = (method: string, value: unknown): Send => ({
@@ -262,6 +269,37 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     deleteHistory: () => json('/v1/me/history', { method: 'DELETE' }),
     deleteAccount: () => json('/v1/me', { method: 'DELETE' }),
   };
+}
+
+// ---------------------------------------------------------------------------
+// Reading answers
+//
+// The answer types above are what the service promises. Screens read what
+// actually came field by field: a field that is missing or of another type
+// reads as absent, so a partial answer never breaks a screen.
+
+export function readObject(value: unknown): Record<string, unknown> {
+  return isObject(value) ? value : {};
+}
+
+export function readText(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : undefined;
+}
+
+export function readNumber(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+export function readList(value: unknown): unknown[] | undefined {
+  return Array.isArray(value) ? value : undefined;
+}
+
+// The weekly quota, or null unless both counts came.
+export function readUsage(value: unknown): UsageRecord | null {
+  const answer = readObject(value);
+  const used = readNumber(answer.words_used);
+  const limit = readNumber(answer.word_limit);
+  return used === undefined || limit === undefined ? null : { words_used: used, word_limit: limit };
 }
 
 // ---------------------------------------------------------------------------

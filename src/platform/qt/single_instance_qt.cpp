@@ -20,21 +20,36 @@
 
 namespace solvari::platform::qt {
 
-std::string runtime_directory() {
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return dir;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/solvari-runtime-" + std::to_string(getuid());
-    ::mkdir(path.c_str(), 0700);
+Result<std::string> private_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return err("cannot create the instance folder " + path + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return err("cannot read the instance folder " + path + ": " + std::strerror(errno));
+    const char* problem = nullptr;
+    if (S_ISLNK(info.st_mode))
+        problem = "it is a symbolic link";
+    else if (!S_ISDIR(info.st_mode))
+        problem = "it is not a folder";
+    else if (info.st_uid != ::getuid())
+        problem = "it belongs to another user";
+    else if ((info.st_mode & 07777) != 0700)
+        problem = "others may use it (its mode is not 0700)";
+    if (problem) return err("refusing the instance folder " + path + ": " + problem);
     return path;
 }
 
-LocalSocketSingleInstance::LocalSocketSingleInstance(std::string app_identifier,
-                                                     std::string runtime_dir) {
-    const std::string dir = runtime_dir.empty() ? runtime_directory() : runtime_dir;
-    lock_path_ = dir + "/" + app_identifier + ".lock";
-    socket_path_ = dir + "/" + app_identifier + ".sock";
+Result<std::string> runtime_directory() {
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return std::string(dir);
+    const char* tmp = std::getenv("TMPDIR");
+    return private_folder(std::string(tmp && *tmp ? tmp : "/tmp") + "/solvari-runtime-" +
+                          std::to_string(::getuid()));
 }
+
+LocalSocketSingleInstance::LocalSocketSingleInstance(std::string app_identifier,
+                                                     std::string runtime_dir)
+    : lock_path_(runtime_dir + "/" + app_identifier + ".lock"),
+      socket_path_(runtime_dir + "/" + app_identifier + ".sock") {}
 
 LocalSocketSingleInstance::~LocalSocketSingleInstance() {
     release();

@@ -15,8 +15,8 @@ namespace solvari::platform::qt {
 
 class LocalSocketSingleInstance final : public SingleInstanceService {
   public:
-    // `runtime_dir`: where the lock and the socket live (XDG_RUNTIME_DIR when empty).
-    explicit LocalSocketSingleInstance(std::string app_identifier, std::string runtime_dir = "");
+    // `runtime_dir`: where the lock and the socket live (runtime_directory()).
+    LocalSocketSingleInstance(std::string app_identifier, std::string runtime_dir);
     ~LocalSocketSingleInstance() override;
 
     Result<bool> acquire_or_hand_over(const LaunchRequest& self) override;
@@ -39,7 +39,13 @@ class LocalSocketSingleInstance final : public SingleInstanceService {
 };
 
 // The folder for the lock and the socket: XDG_RUNTIME_DIR, or else a folder
-// of this user's under the temporary folder.
-std::string runtime_directory();
+// of this user's under the temporary folder (made by private_folder).
+Result<std::string> runtime_directory();
+
+// Makes `path` a folder with mode 0700, or accepts it when it already is one:
+// a real folder (not a link), owned by this user, closed to everyone else.
+// Anything else is refused: whoever owns the folder owns the instance lock
+// and receives the hand-overs.
+Result<std::string> private_folder(const std::string& path);
 
 }  // namespace solvari::platform::qt

@@ -51,6 +51,12 @@ const TABLE = [
   ['pill', 'plugin:log|log', {}, refused('plugin:log|log')],
   ['main', 'plugin:autostart|Enable', {}, refused('plugin:autostart|Enable')],
   ['pill', 'plugin:window|show ', {}, refused('plugin:window|show ')],
+  // the application's name, version and identifier, for both
+  ...['main', 'pill'].flatMap((w) => [
+    [w, 'plugin:app|name', {}, { ok: true, value: 'Solvari' }],
+    [w, 'plugin:app|version', {}, { ok: true, value: '0.2.0' }],
+    [w, 'plugin:app|identifier', {}, { ok: true, value: 'io.solvari.app' }],
+  ]),
   // granted core rights this program does not use
   ['main', 'plugin:menu|popup', {}, (r) => !r.ok && /not supported/.test(r.error)],
   // the own commands, from both windows

@@ -3,11 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   Program, makeHome, removeHome, runToEnd, freePort, programEnv, programPath, findWindows, findTrayIcon, waitUntil, sh,
 } from '../lib/program.mjs';
-import { sleep } from '../lib/cdp.mjs';
+import { connectPage, sleep } from '../lib/cdp.mjs';
 
 test('without a display start-up fails with 101 and says why on standard error', async () => {
   const dirs = makeHome();
@@ -34,6 +35,23 @@ test('without a notification area start-up fails with 101 after the windows exis
   } finally {
     xvfb.kill();
   }
+});
+
+test('an unusable or unsafe instance folder fails start-up with 101 and says why', async () => {
+  const dirs = makeHome();
+  const file = join(dirs.root, 'not-a-folder');
+  writeFileSync(file, '');
+  for (const runtime of [join(dirs.root, 'missing', 'deeper'), file]) {
+    const result = await runToEnd(dirs, { env: { XDG_RUNTIME_DIR: runtime } });
+    assert.equal(result.code, 101, `XDG_RUNTIME_DIR=${runtime}: ${result.stderr}`);
+    assert.match(result.stderr, /error while building the application: single-instance: cannot open the instance lock/);
+  }
+  // Without XDG_RUNTIME_DIR: a fallback folder that others may enter is refused.
+  mkdirSync(join(dirs.root, `solvari-runtime-${process.getuid()}`), { mode: 0o755 });
+  const open = await runToEnd(dirs, { env: { XDG_RUNTIME_DIR: '', TMPDIR: dirs.root } });
+  assert.equal(open.code, 101, open.stderr);
+  assert.match(open.stderr, /refusing the instance folder .*solvari-runtime-\d+: others may use it/);
+  removeHome(dirs);
 });
 
 test('two racing first launches give one instance; the other exits 0 without a window', async () => {
@@ -77,5 +95,56 @@ test('local storage outlives the run; Quit from the tray exits 0', async () => {
   assert.equal(await two.pill.evaluate(`localStorage.getItem('solvari.e2eKept')`), 'kept');
   assert.deepEqual(await quit(two), { code: 0, signal: null }, two.stderr);
   await two.stop();
+  removeHome(dirs);
+});
+
+// Starts `command` and waits until both pages run the bridge; the child is returned running.
+async function startAndReachPages(command, args, env, port) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  try {
+    for (const page of [/\/index\.html/, /\/pill\.html/]) {
+      const p = await connectPage(port, page, { timeoutMs: 30000 });
+      await p.waitFor('window.__SOLVARI_BRIDGE__ !== undefined');
+      p.close();
+    }
+  } catch (e) {
+    child.kill('SIGKILL');
+    throw new Error(`${e.message}\n${stderr}`);
+  }
+  return child;
+}
+
+async function end(child) {
+  if (child.exitCode === null) {
+    child.kill('SIGKILL');
+    await new Promise((ok) => child.on('exit', ok));
+  }
+}
+
+test('engine switches on the command line reach the engine', async () => {
+  const dirs = makeHome();
+  const port = await freePort();
+  // No debugging port in the environment: only the switch can open it.
+  const child = await startAndReachPages(programPath, [`--remote-debugging-port=${port}`], programEnv(dirs, 0), port);
+  await end(child);
+  removeHome(dirs);
+});
+
+test('as root, the start-at-login entry starts the program with no sandbox setting of its own', { skip: process.getuid() !== 0 && 'needs root' }, async () => {
+  const dirs = makeHome();
+  const program = await Program.start(dirs);
+  assert.deepEqual(await program.invoke(program.main, 'plugin:autostart|enable'), { ok: true, value: null });
+  await program.stop();
+  const entry = readFileSync(join(dirs.XDG_CONFIG_HOME, 'autostart', 'io.solvari.app.desktop'), 'utf8');
+  const exec = /^Exec=(.*)$/m.exec(entry)[1];
+  const command = exec.startsWith('"') ? exec.slice(1, exec.lastIndexOf('"')) : exec.split(' ')[0];
+  assert.equal(exec, command.includes(' ') ? `"${command}"` : command, 'the entry runs the bare executable');
+  const port = await freePort();
+  const env = programEnv(dirs, port);
+  delete env.QTWEBENGINE_DISABLE_SANDBOX;
+  const child = await startAndReachPages(command, [], env, port);
+  await end(child);
   removeHome(dirs);
 });

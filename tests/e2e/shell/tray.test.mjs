@@ -40,17 +40,37 @@ function readText(windowId) {
   return execFileSync('tesseract', [png, '-', '--psm', '6'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
 }
 
-test('a left click on the icon shows the hidden main window without opening the menu', async () => {
+// Closes main (it hides) and returns it with the tray icon and the windows visible now.
+async function hideMain() {
   const { main } = program.windows;
   await sh('wmctrl', ['-i', '-c', `0x${main.id.toString(16)}`]);
   await waitUntil(async () => !(await isShown(main.id)), 'main hidden');
-  const icon = await findTrayIcon(program.pid);
-  const before = await visibleIds();
+  return { main, icon: await findTrayIcon(program.pid), before: await visibleIds() };
+}
+
+test('a left click on the icon shows the hidden main window without opening the menu', async () => {
+  const { main, icon, before } = await hideMain();
   await sh('xdotool', ['mousemove', ...centre(icon), 'click', '1']);
   await waitUntil(() => isShown(main.id), 'main shown by the tray click');
   await waitUntil(async () => (await activeWindow()) === main.id, 'main focused');
   await sleep(300);
   assert.equal(await findMenu(before), null, 'no menu on the left button');
+});
+
+test('a left-button press held on the icon, with no release, does not show main', async () => {
+  const { main, icon, before } = await hideMain();
+  await sh('xdotool', ['mousemove', ...centre(icon), 'mousedown', '1']);
+  try {
+    // A right click behind the held press: once its menu is open, the
+    // program has handled the press before it.
+    await sh('xdotool', ['click', '3']);
+    await waitUntil(() => findMenu(before), 'menu open behind the held press');
+    assert.equal(await isShown(main.id), false, 'main stays hidden while the button is down');
+  } finally {
+    await sh('xdotool', ['key', '--clearmodifiers', 'Escape']);
+    await waitUntil(async () => (await findMenu(before)) === null, 'menu closed');
+    await sh('xdotool', ['mouseup', '1']);
+  }
 });
 
 test('the right-click menu shows the three items, and Quit ends the program with 0', async () => {

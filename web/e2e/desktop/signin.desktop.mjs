@@ -4,17 +4,19 @@
 // (SOLVARI_BUILD_DIR, default build/default). Run with: node --test <this file>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createStandin } from '../../../tools/standin/server.mjs';
 import { connectPage, sleep } from '../../../tests/e2e/lib/cdp.mjs';
-import { freePort, makeHome, programEnv, removeHome } from '../../../tests/e2e/lib/program.mjs';
+import { findWindows, freePort, isShown, makeHome, programEnv, removeHome, waitUntil } from '../../../tests/e2e/lib/program.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 const build = resolve(process.env.SOLVARI_BUILD_DIR ?? join(root, 'build/default'));
 const program = join(build, 'bin/solvari');
+// Limits for waits on a busy machine; every wait ends as soon as its event comes.
+const LONG = 120_000;
 // The pages talk to the service address compiled into them.
 const serviceUrl = new URL(JSON.parse(readFileSync(join(root, 'config/solvari.json'), 'utf8')).SERVER_URL);
 
@@ -33,8 +35,8 @@ before(async () => {
   const env = programEnv(dir, port);
   child = spawn(program, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderr.on('data', (c) => (stderr = (stderr + c).slice(-10000)));
-  page = await connectPage(port, /index\.html/, { timeoutMs: 30000 });
-}, { timeout: 60_000 });
+  page = await connectPage(port, /index\.html/, { timeoutMs: LONG });
+}, { timeout: 2 * LONG });
 
 after(async () => {
   page?.close();
@@ -88,7 +90,7 @@ const viewState = () =>
   );
 
 test('desktop kind: sign-in screen, wrong password, sign in and out, the address never changes', async () => {
-  await page.waitFor(`!!document.querySelector('#root > *')`, 20000);
+  await page.waitFor(`!!document.querySelector('#root > *')`, LONG);
   const first = await viewState();
   assert.match(first.href, /index\.html/);
   assert.match(first.body, /\bplatform-desktop\b/);
@@ -103,11 +105,11 @@ test('desktop kind: sign-in screen, wrong password, sign in and out, the address
     body: JSON.stringify({ email: 'desk@example.com', password: 'password1' }),
   });
   await submitForm('desk@example.com', 'wrong-password');
-  await page.waitFor(`!!document.querySelector('[role=alert]')`);
+  await page.waitFor(`!!document.querySelector('[role=alert]')`, LONG);
   assert.equal((await viewState()).alert, 'Wrong email or password.');
 
   await submitForm('desk@example.com', 'password1');
-  await page.waitFor(`!!document.querySelector('.app-header')`);
+  await page.waitFor(`!!document.querySelector('.app-header')`, LONG);
   const signedIn = await viewState();
   assert.equal(signedIn.activeTab, 'Record');
   assert.deepEqual(signedIn.footer, ['Terms', 'Privacy', 'Privacy Settings']);
@@ -122,8 +124,29 @@ test('desktop kind: sign-in screen, wrong password, sign in and out, the address
   assert.deepEqual(ops.slice(2).filter((op) => !['usage', 'languages', 'settings'].includes(op)), []);
 
   await page.evaluate(js(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign out').click()));
-  await page.waitFor(`!!document.querySelector('.login')`);
+  await page.waitFor(`!!document.querySelector('.login')`, LONG);
   const out = await viewState();
   assert.equal(out.token, null);
   assert.equal(out.href, first.href);
+});
+
+test('the record screen reads the word count again when the closed main window is shown', async () => {
+  await submitForm('desk@example.com', 'password1');
+  const meter = (text) => `document.querySelector('.quota')?.textContent === ${JSON.stringify(text)}`;
+  await page.waitFor(meter('0 / 2,000 words this week'), LONG);
+
+  // Closing the window only hides it; words counted meanwhile (by dictations
+  // from the pill) reach the meter when the window is shown again.
+  const { main } = await findWindows(child.pid);
+  execFileSync('wmctrl', ['-i', '-c', `0x${main.id.toString(16)}`]);
+  await waitUntil(async () => !(await isShown(main.id)), 'the main window hidden', LONG);
+  await fetch(new URL('/__control/usage', serviceUrl), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: 'desk@example.com', words_used: 42, word_limit: 2000 }),
+  });
+  assert.equal(await page.evaluate(`document.querySelector('.quota').textContent`), '0 / 2,000 words this week');
+  await page.evaluate(`window.__SOLVARI_BRIDGE__.invoke('show_main_window', {}).then(() => true)`);
+  await waitUntil(() => isShown(main.id), 'the main window shown', LONG);
+  await page.waitFor(meter('42 / 2,000 words this week'), LONG);
 });

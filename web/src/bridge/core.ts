@@ -46,7 +46,14 @@ let subscribed = false;
 export function onBridgeMessage(listener: Listener): () => void {
   if (!subscribed) {
     bridge().subscribe((message) => {
-      for (const l of [...listeners]) l(message);
+      for (const l of [...listeners]) {
+        // One listener's fault must not keep the message from the others.
+        try {
+          l(message);
+        } catch (error) {
+          console.error(error);
+        }
+      }
     });
     subscribed = true;
   }

@@ -173,16 +173,17 @@ describe('App signed in and out (desktop)', () => {
     expect(tabs()).toEqual(['Record', 'History*', 'Dictionary']);
   });
 
-  it('Privacy Settings keeps the tab bar; any tab, the current one too, leaves it', async () => {
+  it('Privacy Settings keeps the tab bar with no tab marked; any tab, the current one too, leaves it', async () => {
     usePlatform('desktop', { 'solvari.token': 'good' });
     await start();
+    await click('Dictionary');
     await act(async () => fireEvent.click(screen.getByRole('link', { name: 'Privacy Settings' })));
     expect(heading()).toContain('Privacy Settings');
-    expect(tabs()).toEqual(['Record*', 'History', 'Dictionary']);
+    expect(tabs()).toEqual(['Record', 'History', 'Dictionary']);
     expect(screen.getByRole('button', { name: '← Back' }).className).toBe('link back');
-    await click('Record');
+    await click('Dictionary');
     expect(heading()).not.toContain('Privacy Settings');
-    expect(heading()).toContain('Record');
+    expect(tabs()).toEqual(['Record', 'History', 'Dictionary*']);
   });
 
   it('account deletion removes all six keys and shows the sign-in screen', async () => {

@@ -131,7 +131,8 @@ export function App() {
             <button
               key={t.id}
               type="button"
-              className={t.id === tab ? 'tab active' : 'tab'}
+              // Privacy Settings is no tab: none is marked while it is open.
+              className={t.id === tab && route !== 'privacy-settings' ? 'tab active' : 'tab'}
               onClick={() => {
                 setTab(t.id);
                 navigate(null);

@@ -71,6 +71,9 @@ describe('LoginScreen', () => {
     ['no connection', () => Promise.reject(new TypeError('Failed to fetch')), "Can't reach the Solvari server. Check the server URL and your connection."],
     ['server error with reference', () => Promise.resolve(new Response('{"error":"boom","message":"Database down"}', { status: 503, headers: { 'X-Request-ID': 'r9' } })), 'Database down (Ref: r9)'],
     ['answer without a token', () => jsonAnswer(200, {}), "The server didn't send a sign-in token. Please try again."],
+    ['null answer', () => jsonAnswer(200, null), "The server didn't send a sign-in token. Please try again."],
+    ['list answer', () => jsonAnswer(200, [{ access_token: 'tok' }]), "The server didn't send a sign-in token. Please try again."],
+    ['token that is not a text', () => jsonAnswer(200, { access_token: 42 }), "The server didn't send a sign-in token. Please try again."],
   ])('shows the text for a %s', async (_name, r, text) => {
     respond = r as Respond;
     render(<LoginScreen serverUrl="http://svc.test" onAuthenticated={async () => undefined} />);

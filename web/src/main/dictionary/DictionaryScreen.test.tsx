@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, ERROR_TEXTS, type ApiClient } from '../../useRecorder';
-import { DictionaryScreen } from './DictionaryScreen';
+import { DICTIONARY_UNREADABLE, DictionaryScreen, SAVED_UNCONFIRMED } from './DictionaryScreen';
 import { deferred } from '../../testing/deferred';
 
 afterEach(cleanup);
@@ -50,6 +50,39 @@ describe('loading', () => {
     expect(screen.queryByRole('status')?.textContent ?? null).toBe(text);
     expect(area().disabled).toBe(true);
     expect(saveButton().disabled).toBe(true);
+  });
+});
+
+describe('answers that lack the list', () => {
+  const odd: [string, unknown][] = [
+    ['{}', {}],
+    ['null', null],
+    ['a list', ['Ada']],
+    ['terms that are not a list', { terms: 'Ada' }],
+  ];
+
+  it.each(odd)('a load answer of %s shows the screen\'s own error text and stays disabled', async (_name, answer) => {
+    setup(async () => answer as Terms);
+    await flush();
+    expect(screen.getByRole('status').textContent).toBe(DICTIONARY_UNREADABLE);
+    expect(area().disabled).toBe(true);
+    expect(saveButton().disabled).toBe(true);
+  });
+
+  it.each(odd)('a save answer of %s keeps the typed text and says it was saved', async (_name, answer) => {
+    setup(async () => ({ terms: [] }), async () => answer as Terms);
+    await flush();
+    act(() => type('Ada\nGrace'));
+    await act(async () => fireEvent.click(saveButton()));
+    expect(area().value).toBe('Ada\nGrace');
+    expect(screen.getByRole('status').textContent).toBe(SAVED_UNCONFIRMED);
+    expect(saveButton().disabled).toBe(false);
+  });
+
+  it('terms that are not texts are left out', async () => {
+    setup(async () => ({ terms: ['Ada', 5, null, 'Grace'] }) as unknown as Terms);
+    await flush();
+    expect(area().value).toBe('Ada\nGrace');
   });
 });
 

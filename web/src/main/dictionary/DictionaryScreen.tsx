@@ -1,7 +1,7 @@
 // The Dictionary tab: the user's own spellings, one per line, kept on the
 // service and replaced as a whole on Save.
 import { useEffect, useState } from 'react';
-import { errorMessage, isUnauthorized, type ApiClient } from '../../useRecorder';
+import { errorMessage, isUnauthorized, readList, readObject, type ApiClient } from '../../useRecorder';
 
 export interface DictionaryScreenProps {
   api: ApiClient;
@@ -10,6 +10,16 @@ export interface DictionaryScreenProps {
 
 export function savedMessage(count: number): string {
   return `Saved ${count} term${count === 1 ? '' : 's'}.`;
+}
+
+export const DICTIONARY_UNREADABLE = "Couldn't load your dictionary. Please try again.";
+// The service took the list but did not send back what it kept.
+export const SAVED_UNCONFIRMED = 'Saved.';
+
+// The terms of a dictionary answer, or null when it holds no list.
+export function readTerms(answer: unknown): string[] | null {
+  const terms = readList(readObject(answer).terms);
+  return terms ? terms.filter((term): term is string => typeof term === 'string') : null;
 }
 
 export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps) {
@@ -26,7 +36,13 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
   useEffect(() => {
     api.getDictionary().then(
       (answer) => {
-        setText(answer.terms.join('\n'));
+        const terms = readTerms(answer);
+        if (terms === null) {
+          // Saving now would replace a list the screen never saw.
+          setMessage(DICTIONARY_UNREADABLE);
+          return;
+        }
+        setText(terms.join('\n'));
         setLoaded(true);
       },
       fail,
@@ -38,9 +54,13 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
     setMessage(null);
     try {
       // Sent exactly as typed: the service decides how to clean the list.
-      const answer = await api.putDictionary(text.split('\n'));
-      setText(answer.terms.join('\n'));
-      setMessage(savedMessage(answer.terms.length));
+      const terms = readTerms(await api.putDictionary(text.split('\n')));
+      if (terms === null) {
+        setMessage(SAVED_UNCONFIRMED);
+      } else {
+        setText(terms.join('\n'));
+        setMessage(savedMessage(terms.length));
+      }
     } catch (err) {
       fail(err);
     } finally {

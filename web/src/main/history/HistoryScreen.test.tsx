@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, ERROR_TEXTS, type ApiClient, type HistoryItem } from '../../useRecorder';
-import { formatAudioSeconds, historyMeta, HistoryScreen } from './HistoryScreen';
+import { formatAudioSeconds, HISTORY_UNREADABLE, historyMeta, HistoryScreen } from './HistoryScreen';
 import { deferred } from '../../testing/deferred';
 
 const WHEN = '2026-03-04T10:20:30Z';
@@ -136,6 +136,49 @@ describe('loading', () => {
     expect(card.querySelector('strong')?.textContent).toBe('No dictations yet');
     expect(card.querySelector('.meta')?.textContent).toBe('Your recordings will show up here.');
     expect(screen.queryByRole('list')).toBeNull();
+  });
+});
+
+describe('answers that lack what the screen reads', () => {
+  it.each([
+    ['{}', {}],
+    ['null', null],
+    ['a list', [item()]],
+    ['items that are not a list', { items: { a: item() } }],
+  ])("a history answer of %s shows the screen's own error text", async (_name, answer) => {
+    setup(Promise.resolve(answer as unknown as { items: HistoryItem[] }));
+    await flush();
+    expect(screen.getByRole('alert').textContent).toBe(HISTORY_UNREADABLE);
+    expect(screen.queryByText('Loading…')).toBeNull();
+  });
+
+  it('entries that are not records are left out', async () => {
+    setup(Promise.resolve({ items: [null, 7, 'x', [], item({ text: 'kept' })] } as unknown as { items: HistoryItem[] }));
+    await flush();
+    expect(screen.getAllByRole('listitem').map((li) => li.querySelector('[dir=auto]')?.textContent)).toEqual(['kept']);
+  });
+
+  const SAMPLE = { has_audio: true, audio_seconds: 3 };
+  it.each<[keyof HistoryItem, (li: HTMLElement) => void]>([
+    ['id', (li) => {
+      expect(li.querySelector('.history-item')?.textContent).toContain('Hello there.');
+      expect(li.querySelector('.play')).toBeNull();
+    }],
+    ['created_at', (li) => expect(li.querySelector('.meta')?.textContent).toBe('2 words · English')],
+    ['status', (li) => expect(li.querySelector('button.history-item')).not.toBeNull()],
+    ['text', (li) => expect(li.querySelector('[dir=auto]')?.textContent).toBe('(no speech)')],
+    ['word_count', (li) => expect(li.querySelector('.meta')?.textContent).toBe(`${localWhen} · English`)],
+    ['language', (li) => expect(li.querySelector('.meta')?.textContent).toBe(`${localWhen} · 2 words`)],
+    ['translated', (li) => expect(li.querySelector('.meta')?.textContent).toBe(`${localWhen} · 2 words · English`)],
+    ['has_audio', (li) => expect(li.querySelector('.play')).toBeNull()],
+    ['audio_seconds', (li) => expect(li.querySelector('.play .meta')?.textContent).toBe('')],
+  ])('an entry without %s is shown without it', async (field, check) => {
+    const entry: Record<string, unknown> = { ...item(SAMPLE) };
+    delete entry[field];
+    setup([entry as unknown as HistoryItem]);
+    await flush();
+    check(screen.getByRole('listitem'));
+    expect(screen.getByRole('listitem').textContent).not.toMatch(/NaN|undefined|Invalid Date/);
   });
 });
 

@@ -1,10 +1,35 @@
 // The History tab: the user's last 50 dictations, a click copies an entry's
 // text, and a kept recording can be played back.
 import { useEffect, useRef, useState } from 'react';
-import { errorMessage, isUnauthorized, type ApiClient, type HistoryItem, type Platform } from '../../useRecorder';
+import {
+  errorMessage,
+  isUnauthorized,
+  readList,
+  readNumber,
+  readObject,
+  readText,
+  type ApiClient,
+  type HistoryItem,
+  type Platform,
+} from '../../useRecorder';
 import { englishLanguageName } from '../record/languages';
 
 type ItemId = HistoryItem['id'];
+
+// One entry as it came: a field the service left out is absent here.
+export interface HistoryEntry {
+  // Absent when the service sent no usable id: the entry is shown, but its
+  // recording cannot be asked for.
+  id?: ItemId;
+  created_at?: string;
+  status?: string;
+  text: string;
+  word_count?: number;
+  language?: string;
+  translated: boolean;
+  has_audio: boolean;
+  audio_seconds?: number | null;
+}
 
 // Statuses of dictations that produced no usable text.
 export const HISTORY_STATUS: Readonly<Record<string, { label: string; text: string }>> = {
@@ -17,13 +42,43 @@ const HISTORY_LIMIT = 50;
 const SEP = ' \u00b7 ';
 const COPIED = 'Copied.';
 const COPY_FAILED = "Couldn't copy. Select the text and copy it manually.";
+export const HISTORY_UNREADABLE = "Couldn't load your history. Please try again.";
 
-function statusOf(item: HistoryItem) {
-  return Object.prototype.hasOwnProperty.call(HISTORY_STATUS, item.status) ? HISTORY_STATUS[item.status] : undefined;
+function readId(value: unknown): ItemId | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : readText(value) || undefined;
 }
 
-export function formatAudioSeconds(seconds: number | null): string {
-  if (seconds === null) return '';
+// The entries of a history answer, or null when it holds no list at all.
+export function readHistory(answer: unknown): HistoryEntry[] | null {
+  const items = readList(readObject(answer).items);
+  if (!items) return null;
+  return items
+    .filter((value) => typeof value === 'object' && value !== null && !Array.isArray(value))
+    .map((value) => {
+      const item = readObject(value);
+      return {
+        id: readId(item.id),
+        created_at: readText(item.created_at),
+        status: readText(item.status),
+        text: readText(item.text) ?? '',
+        word_count: readNumber(item.word_count),
+        language: readText(item.language),
+        translated: item.translated === true,
+        has_audio: item.has_audio === true,
+        audio_seconds: readNumber(item.audio_seconds) ?? null,
+      };
+    });
+}
+
+function statusOf(item: Pick<HistoryEntry, 'status'>) {
+  const { status } = item;
+  return status !== undefined && Object.prototype.hasOwnProperty.call(HISTORY_STATUS, status)
+    ? HISTORY_STATUS[status]
+    : undefined;
+}
+
+export function formatAudioSeconds(seconds: number | null | undefined): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '';
   const whole = Math.floor(seconds + 0.5);
   const rest = whole % 60;
   return `${Math.floor(whole / 60)}:${rest < 10 ? '0' : ''}${rest}`;
@@ -35,13 +90,15 @@ function localDateTime(text: string): string {
   return Number.isNaN(when.getTime()) ? text : when.toLocaleString();
 }
 
-export function historyMeta(item: HistoryItem): string {
-  let meta = localDateTime(item.created_at);
-  if (!statusOf(item)) meta += `${SEP}${item.word_count} words`;
+export function historyMeta(item: Omit<HistoryEntry, 'text' | 'has_audio'>): string {
+  // Parts the answer left out are left out of the line, with their separator.
+  const parts: string[] = [];
+  if (item.created_at) parts.push(localDateTime(item.created_at));
+  if (!statusOf(item) && item.word_count !== undefined) parts.push(`${item.word_count} words`);
   const language = item.language ? englishLanguageName(item.language) : undefined;
-  if (language) meta += `${SEP}${language}`;
-  if (item.translated) meta += language ? ' (translated)' : `${SEP}translated`;
-  return meta;
+  if (language) parts.push(item.translated ? `${language} (translated)` : language);
+  else if (item.translated) parts.push('translated');
+  return parts.join(SEP);
 }
 
 export interface HistoryScreenProps {
@@ -51,7 +108,7 @@ export interface HistoryScreenProps {
 }
 
 export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenProps) {
-  const [items, setItems] = useState<HistoryItem[] | null>(null);
+  const [items, setItems] = useState<HistoryEntry[] | null>(null);
   const [banner, setBanner] = useState<string | null>(null);
   const [playing, setPlayingState] = useState<ItemId | null>(null);
   const [loading, setLoading] = useState<ItemId | null>(null);
@@ -84,7 +141,10 @@ export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenPr
   useEffect(() => {
     api.history(HISTORY_LIMIT).then(
       (answer) => {
-        if (mounted.current) setItems(answer.items);
+        if (!mounted.current) return;
+        const entries = readHistory(answer);
+        if (entries === null) setBanner(HISTORY_UNREADABLE);
+        else setItems(entries);
       },
       (err) => {
         if (!mounted.current) return;
@@ -94,17 +154,18 @@ export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenPr
     );
   }, [api, onUnauthorized]);
 
-  const copy = (item: HistoryItem) => {
+  const copy = (item: HistoryEntry) => {
     platform.copyText(item.text).then(
       () => mounted.current && setBanner(COPIED),
       () => mounted.current && setBanner(COPY_FAILED),
     );
   };
 
-  const togglePlayback = async (item: HistoryItem) => {
+  const togglePlayback = async (item: HistoryEntry) => {
+    const { id } = item;
+    if (id === undefined) return;
     const attempt = ++sequence.current;
     const current = () => mounted.current && sequence.current === attempt;
-    const { id } = item;
 
     if (playingRef.current === id) {
       player.current?.pause();
@@ -166,11 +227,11 @@ export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenPr
         </p>
       )}
       <ul>
-        {items.map((item) => {
+        {items.map((item, index) => {
           const status = statusOf(item);
-          const isPlaying = playing === item.id;
+          const isPlaying = item.id !== undefined && playing === item.id;
           return (
-            <li key={item.id}>
+            <li key={item.id ?? `entry-${index}`}>
               <div className="history-row">
                 {status ? (
                   <div className="history-item failed">
@@ -188,7 +249,7 @@ export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenPr
                     </span>
                   </button>
                 )}
-                {item.has_audio && (
+                {item.has_audio && item.id !== undefined && (
                   <button
                     type="button"
                     className="play"
@@ -201,7 +262,7 @@ export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenPr
                   </button>
                 )}
               </div>
-              {entryError !== null && entryError.id === item.id && (
+              {entryError !== null && item.id !== undefined && entryError.id === item.id && (
                 <p className="meta item-error" role="alert">
                   {entryError.message}
                 </p>

@@ -1,6 +1,14 @@
 // The legal documents as data: one page component renders any of them, and
 // the same records serve the desktop window and the public site.
-import { CONTACT_EMAIL, DELETE_ACCOUNT_URL, OPERATOR_NAME } from '../../settings';
+import {
+  CLEANUP_PROVIDER,
+  CONTACT_EMAIL,
+  DELETE_ACCOUNT_URL,
+  HOSTING_PROVIDER,
+  OPERATOR_NAME,
+  OPTIONAL_CLEANUP_PROVIDER,
+  TRANSCRIPTION_PROVIDER,
+} from '../../settings';
 import type { RouteKey } from '../routes';
 
 export interface LegalSection {
@@ -72,7 +80,7 @@ export const TERMS_DOC: LegalDocument = {
     {
       heading: '7. Third-party services',
       paragraphs: [
-        'Solvari relies on outside providers that transcribe audio, clean up text (with a backup provider and an optional one) and host the application, the database and saved recordings.',
+        `Solvari relies on outside providers: ${TRANSCRIPTION_PROVIDER} transcribes audio; ${CLEANUP_PROVIDER} cleans up text, with ${TRANSCRIPTION_PROVIDER} as a backup and ${OPTIONAL_CLEANUP_PROVIDER} as an optional provider; ${HOSTING_PROVIDER} hosts the application, the database and saved recordings.`,
       ],
     },
     {
@@ -151,10 +159,10 @@ export const PRIVACY_DOC: LegalDocument = {
       heading: '4. Who processes your data',
       paragraphs: ['These providers act on our behalf and receive only what they need for their task:'],
       bullets: [
-        'a transcription provider, which turns your audio into text;',
-        'a text provider that cleans up text in languages other than English, with a backup provider;',
-        'an optional provider for cleanup;',
-        'a hosting provider for the application, the database and saved recordings, in one region of the United States;',
+        `${TRANSCRIPTION_PROVIDER}, which turns your audio into text;`,
+        `${CLEANUP_PROVIDER}, which cleans up text in languages other than English, with ${TRANSCRIPTION_PROVIDER} as a backup;`,
+        `${OPTIONAL_CLEANUP_PROVIDER}, an optional provider for cleanup;`,
+        `${HOSTING_PROVIDER}, which hosts the application, the database and saved recordings in one region of the United States;`,
         "a speech-recognition model on the service's own servers, which transcribes when the transcription provider is unavailable.",
       ],
     },

@@ -1,6 +1,16 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CONTACT_EMAIL, DELETE_ACCOUNT_URL, EXTENSION_STORE_URL, OPERATOR_NAME } from '../../settings';
+import {
+  CLEANUP_PROVIDER,
+  CONTACT_EMAIL,
+  DELETE_ACCOUNT_URL,
+  EXTENSION_STORE_URL,
+  HOSTING_PROVIDER,
+  OPERATOR_NAME,
+  OPTIONAL_CLEANUP_PROVIDER,
+  TRANSCRIPTION_PROVIDER,
+} from '../../settings';
+import { PRIVACY_SUMMARY } from '../privacy/PrivacySettings';
 import { DELETE_ACCOUNT_DOC, LEGAL_DOCS, PRIVACY_DOC, TERMS_DOC, type LegalDocument } from './documents';
 import { LegalPage, SiteFooter } from './LegalPage';
 
@@ -34,7 +44,9 @@ describe('the documents', () => {
     [TERMS_DOC, '4. Free plan and limits', ['2,500 words per week', 'Monday at 00:00 UTC', '5 minutes']],
     [TERMS_DOC, '10. Limitation of liability', ['12 months', '50 US dollars']],
     [TERMS_DOC, '11. Ending your use', [CONTACT_EMAIL, DELETE_ACCOUNT_URL]],
+    [TERMS_DOC, '7. Third-party services', [TRANSCRIPTION_PROVIDER, CLEANUP_PROVIDER, OPTIONAL_CLEANUP_PROVIDER, HOSTING_PROVIDER]],
     [TERMS_DOC, '14. Contact', [CONTACT_EMAIL]],
+    [PRIVACY_DOC, '4. Who processes your data', [TRANSCRIPTION_PROVIDER, CLEANUP_PROVIDER, OPTIONAL_CLEANUP_PROVIDER, HOSTING_PROVIDER, 'one region of the United States']],
     [PRIVACY_DOC, '5. How long we keep it', ['30 days', '365 days', 'about 30 days', 'up to 7 days']],
     [PRIVACY_DOC, '9. Children', ['under 13']],
     [DELETE_ACCOUNT_DOC, "Can't sign in?", [CONTACT_EMAIL, '"Delete my account"', 'within 30 days']],
@@ -42,6 +54,12 @@ describe('the documents', () => {
   ] as const)('%#: %s states its facts', (doc, heading, facts) => {
     const text = sectionText(doc, heading);
     for (const fact of facts) expect(text).toContain(fact);
+  });
+
+  it('the privacy summary names the providers and the hosting as the policy does', () => {
+    expect(PRIVACY_SUMMARY[0]).toContain(TRANSCRIPTION_PROVIDER);
+    expect(PRIVACY_SUMMARY[0]).toContain(CLEANUP_PROVIDER);
+    expect(PRIVACY_SUMMARY[3]).toContain(`${HOSTING_PROVIDER} in one region of the United States`);
   });
 
   it('the section counts of content match what each section holds', () => {

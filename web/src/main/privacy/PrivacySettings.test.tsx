@@ -83,6 +83,33 @@ async function confirmBulk(kind: 'recordings' | 'history') {
   await act(async () => fireEvent.click(button('Delete')));
 }
 
+describe('answers that lack what the page reads', () => {
+  const ODD: [string, unknown][] = [
+    ['{}', {}],
+    ['null', null],
+    ['a list', [{ save_audio: false, deleted: 4, more: false }]],
+  ];
+
+  it.each(ODD)('a settings answer of %s leaves the switch on, without a message', async (_name, odd) => {
+    setup({ settings: vi.fn(async () => odd) });
+    await flush();
+    expect(toggle().checked).toBe(true);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each(ODD)('a batch answer of %s ends the run with nothing counted', async (_name, odd) => {
+    setup({ deleteRecordings: vi.fn(async () => odd) });
+    await flush();
+    await confirmBulk('recordings');
+    expect(screen.getByRole('status').textContent).toBe('Deleted 0 recordings');
+  });
+
+  it('a batch without a count adds nothing; one without more ends the run', async () => {
+    const op = batches({ deleted: 2, more: true }, { more: true } as DeleteBatchResult, { deleted: 3 } as DeleteBatchResult);
+    expect(await deleteInBatches(op)).toEqual({ deleted: 5, finished: true });
+  });
+});
+
 describe('save recordings switch', () => {
   it('is on before the setting arrives and then follows it', async () => {
     const answer = deferred<{ save_audio: boolean }>();

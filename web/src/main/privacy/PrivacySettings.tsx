@@ -1,7 +1,8 @@
 // Privacy Settings: whether the service keeps recordings, what it stores, and
 // the bulk deletions of recordings, history and the whole account.
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
-import { errorMessage, isUnauthorized, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
+import { CLEANUP_PROVIDER, HOSTING_PROVIDER, TRANSCRIPTION_PROVIDER } from '../../settings';
+import { errorMessage, isUnauthorized, readNumber, readObject, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
 
 export type DeleteKind = 'recordings' | 'history';
 
@@ -33,10 +34,10 @@ const ACCOUNT_TITLE = 'Delete your account?';
 const ACCOUNT_NOT_FINISHED = 'Your account is still being deleted. Please try again.';
 
 export const PRIVACY_SUMMARY: readonly string[] = [
-  'Your audio goes to our speech-recognition provider, which transcribes it; text in languages other than English is cleaned up by a language-model provider, with the speech-recognition provider as a backup.',
+  `Your audio goes to ${TRANSCRIPTION_PROVIDER}, which transcribes it; text in languages other than English is cleaned up by ${CLEANUP_PROVIDER}, with ${TRANSCRIPTION_PROVIDER} as a backup.`,
   'If Save recordings is on, each recording is playable for 30 days, archived afterwards and deleted after 365 days.',
   'Your history stays until you delete it. Your dictionary and settings stay with your account.',
-  'Everything is stored with our cloud hosting provider in one region of the United States, and your data is never sold or used for ads.',
+  `Everything is stored with ${HOSTING_PROVIDER} in one region of the United States, and your data is never sold or used for ads.`,
 ];
 
 // The service deletes in batches; one run asks again while it says more remain.
@@ -47,8 +48,9 @@ export async function deleteInBatches(
 ): Promise<{ deleted: number; finished: boolean }> {
   let deleted = 0;
   for (let i = 0; i < MAX_BATCHES; i++) {
-    const answer = await operation();
-    deleted += answer.deleted;
+    // A count the answer left out adds nothing; only `more` true asks again.
+    const answer = readObject(await operation());
+    deleted += readNumber(answer.deleted) ?? 0;
     if (answer.more !== true) return { deleted, finished: true };
   }
   return { deleted, finished: false };
@@ -86,7 +88,10 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
   };
 
   useEffect(() => {
-    api.settings().then((answer) => setSaveAudio(answer.save_audio), fail);
+    api.settings().then((answer) => {
+      const saved = readObject(answer).save_audio;
+      if (typeof saved === 'boolean') setSaveAudio(saved);
+    }, fail);
   }, [api, onUnauthorized]);
 
   const changeSaveAudio = (value: boolean) => {

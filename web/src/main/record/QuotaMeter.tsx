@@ -16,7 +16,7 @@ export function QuotaMeter({ usage }: { usage: UsageRecord | null | undefined })
   const ratio = usage.word_limit > 0 ? usage.words_used / usage.word_limit : 1;
   const level = ratio >= 1 ? ' full' : ratio > QUOTA_WARNING_RATIO ? ' warning' : '';
   return (
-    <div className={`quota${level}`} aria-label="Weekly word usage">
+    <div className={`quota${level}`} role="group" aria-label="Weekly word usage">
       <div className="quota-bar">
         <div className="quota-fill" style={{ width: `${Math.min(100, ratio * 100)}%` }} />
       </div>

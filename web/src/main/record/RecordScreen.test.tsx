@@ -348,3 +348,112 @@ describe('RecordScreen', () => {
     expect(host.copyText).toHaveBeenCalledWith('Late.');
   });
 });
+
+describe('RecordScreen with answers that lack what it reads', () => {
+  const ODD: [string, unknown][] = [
+    ['{}', {}],
+    ['null', null],
+    ['a list', [LANGS]],
+  ];
+
+  it.each(ODD)('loads answering %s leave the defaults: no meter, no language list, recordings saved', async (_name, odd) => {
+    await setup({ api: { usage: async () => odd, languages: async () => odd, settings: async () => odd } });
+    expect(document.querySelector('.quota')).toBeNull();
+    expect(select('Language').disabled).toBe(true);
+    expect([...select('Language').options].map((o) => o.value)).toEqual(['auto']);
+    expect(box('Translate to English').disabled).toBe(true);
+    expect(box('Save recordings').checked).toBe(true);
+    expect(bannerText()).toBeNull();
+  });
+
+  it('a usage answer with one count only shows no meter', async () => {
+    await setup({ api: { usage: async () => ({ words_used: 5 }) } });
+    expect(document.querySelector('.quota')).toBeNull();
+  });
+
+  it('language entries without a name are named from the locale data; without a code they are left out', async () => {
+    await setup({
+      api: { languages: async () => ({ auto_detect: true, languages: [{ code: 'de' }, { name: 'Nameless' }, null, { code: 'fr', name: 'French' }] }) },
+    });
+    expect([...select('Language').options].map((o) => [o.value, o.text])).toEqual([
+      ['auto', 'Auto-detect'],
+      ['de', 'German — Deutsch'],
+      ['fr', 'French — français'],
+    ]);
+    // No `translation` field: translation is not offered.
+    expect(box('Translate to English').disabled).toBe(true);
+  });
+
+  it.each(ODD)('a transcription answering %s shows no speech and keeps the meter', async (_name, odd) => {
+    const { host } = await setup({ api: { transcribe: async () => odd } });
+    await dictate();
+    expect(document.querySelector('.result')!.textContent).toBe('No speech detected.');
+    expect(document.querySelector('.quota')!.textContent).toBe('10 / 2,000 words this week');
+    expect(host.copyText).not.toHaveBeenCalled();
+    expect(talk().className).toBe('talk done');
+  });
+
+  it.each<[keyof TranscriptionResult, string]>([
+    ['text', 'No speech detected.'],
+    ['word_count', 'English'],
+    ['language', '2 words · language unknown'],
+    ['translated', '2 words · English'],
+    ['usage', '2 words · English'],
+  ])('a transcription without %s shows what it has', async (field, shown) => {
+    const full: Record<string, unknown> = { ...answer() };
+    delete full[field];
+    await setup({ api: { transcribe: async () => full } });
+    await dictate();
+    const line = document.querySelector('.result-actions .meta') ?? document.querySelector('.result .meta');
+    expect(line!.textContent).toBe(shown);
+    expect(document.querySelector('.quota')!.textContent).toBe(
+      field === 'usage' ? '10 / 2,000 words this week' : '12 / 2,000 words this week',
+    );
+  });
+});
+
+describe('RecordScreen while the window comes and goes', () => {
+  const meter = () => document.querySelector('.quota')?.textContent;
+
+  it('reads the word count again when the page becomes visible or the window gets the focus', async () => {
+    const usage = vi.fn(async () => ({ words_used: 10, word_limit: 2000 }));
+    const { view } = await setup({ api: { usage } });
+    expect(meter()).toBe('10 / 2,000 words this week');
+    const visibility = vi.spyOn(document, 'visibilityState', 'get');
+
+    visibility.mockReturnValue('hidden');
+    await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+    expect(usage).toHaveBeenCalledTimes(1);
+
+    usage.mockResolvedValue({ words_used: 40, word_limit: 2000 });
+    visibility.mockReturnValue('visible');
+    await act(async () => void document.dispatchEvent(new Event('visibilitychange')));
+    expect(meter()).toBe('40 / 2,000 words this week');
+
+    usage.mockResolvedValue({ words_used: 70, word_limit: 2000 });
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    expect(meter()).toBe('70 / 2,000 words this week');
+
+    view.unmount();
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    expect(usage).toHaveBeenCalledTimes(3);
+    visibility.mockRestore();
+  });
+
+  it('brings each new result into view', async () => {
+    const scrolled = vi.fn(function (this: Element) {
+      return this;
+    });
+    Object.defineProperty(HTMLElement.prototype, 'scrollIntoView', { value: scrolled, configurable: true });
+    try {
+      await setup();
+      await dictate();
+      await dictate();
+      expect(scrolled).toHaveBeenCalledTimes(2);
+      expect(scrolled.mock.contexts[0]).toBe(document.querySelector('.result'));
+      expect(scrolled).toHaveBeenLastCalledWith({ block: 'nearest' });
+    } finally {
+      delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+});

@@ -5,6 +5,10 @@ import { formatElapsed } from '../../status';
 import {
   errorMessage,
   isUnauthorized,
+  readNumber,
+  readObject,
+  readText,
+  readUsage,
   resolveLanguage,
   STORAGE_KEYS,
   TONES,
@@ -14,11 +18,10 @@ import {
   type Platform,
   type RecorderState,
   type Tone,
-  type TranscriptionResult,
   type UsageRecord,
 } from '../../useRecorder';
 import { CopyIcon, MicIcon } from '../icons';
-import { languageOptionLabel, resultLanguageNote } from './languages';
+import { languageOptionLabel, readLanguages, resultLanguageNote } from './languages';
 import { QuotaMeter } from './QuotaMeter';
 import { ShortcutControls } from './ShortcutControls';
 
@@ -35,6 +38,27 @@ export interface RecordScreenProps {
   api: ApiClient;
   platform: Platform;
   onUnauthorized: () => void;
+}
+
+// A transcription as it came: what the service left out is absent here.
+interface Transcript {
+  text: string;
+  word_count?: number;
+  language?: string;
+  translated: boolean;
+  usage: UsageRecord | null;
+}
+
+function readTranscript(value: unknown): Transcript {
+  const answer = readObject(value);
+  return {
+    // No text at all is no speech, as an empty one is.
+    text: readText(answer.text) ?? '',
+    word_count: readNumber(answer.word_count),
+    language: readText(answer.language),
+    translated: answer.translated === true,
+    usage: readUsage(answer.usage),
+  };
 }
 
 const ignore = () => undefined;
@@ -61,12 +85,13 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
   const [saveAudio, setSaveAudio] = useState(true);
   const [info, setInfo] = useState<LanguagesInfo | null>(null);
   const [usage, setUsage] = useState<UsageRecord | null>(null);
-  const [result, setResult] = useState<TranscriptionResult | null>(null);
+  const [result, setResult] = useState<Transcript | null>(null);
   const [banner, setBanner] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const pressedAt = useRef<number | null>(null);
   const shown = useRef(true);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const resultCard = useRef<HTMLDivElement>(null);
 
   const effectiveLanguage = resolveLanguage(language, info);
   const translationAvailable = info?.translation === true;
@@ -93,9 +118,12 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     const live = (apply: () => void) => () => {
       if (shown.current) apply();
     };
-    api.usage().then((u) => live(() => setUsage(u))(), report);
-    api.languages().then((l) => live(() => setInfo(l))(), report);
-    api.settings().then((s) => live(() => setSaveAudio(s.save_audio !== false))(), report);
+    api.usage().then((u) => live(() => setUsage(readUsage(u)))(), report);
+    api.languages().then((l) => live(() => setInfo(readLanguages(l)))(), report);
+    api.settings().then((s) => {
+      const saved = readObject(s).save_audio;
+      if (typeof saved === 'boolean') live(() => setSaveAudio(saved))();
+    }, report);
     const { storage } = platform;
     Promise.all([
       storage.get(STORAGE_KEYS.tone),
@@ -111,6 +139,30 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     }, ignore);
     // Loaded afresh on every showing; the root gives a new client only with a new sign-in.
   }, [api, platform, report]);
+
+  // Dictations from the pill change the count while this screen stays
+  // mounted in a hidden or unfocused window: read it again when the window
+  // comes back.
+  useEffect(() => {
+    const refresh = () => {
+      if (document.visibilityState === 'hidden') return;
+      api.usage().then((u) => {
+        const next = readUsage(u);
+        if (next && shown.current) setUsage(next);
+      }, report);
+    };
+    document.addEventListener('visibilitychange', refresh);
+    window.addEventListener('focus', refresh);
+    return () => {
+      document.removeEventListener('visibilitychange', refresh);
+      window.removeEventListener('focus', refresh);
+    };
+  }, [api, report]);
+
+  // A new result lands below the options: bring it, with its Copy button, into view.
+  useEffect(() => {
+    if (result) resultCard.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [result]);
 
   const copyResult = useCallback(
     async (text: string) => {
@@ -135,11 +187,13 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
   // changed while recording apply to that recording.
   const recorder = useRecorder({
     onAudio: async (clip) => {
-      const answer = await api.transcribe(clip, tone, { language: effectiveLanguage, translate: effectiveTranslate });
+      const answer = readTranscript(
+        await api.transcribe(clip, tone, { language: effectiveLanguage, translate: effectiveTranslate }),
+      );
       if (shown.current) {
         setResult(answer);
         if (answer.usage) setUsage(answer.usage);
-        if (effectiveTranslate && answer.translated === false && answer.language !== 'en') setBanner(TRANSLATE_WARNING);
+        if (effectiveTranslate && !answer.translated && answer.language !== 'en') setBanner(TRANSLATE_WARNING);
       }
       if (autoCopy && answer.text) await copyResult(answer.text);
     },
@@ -305,13 +359,14 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       </div>
       <ShortcutControls shortcuts={platform.shortcuts} />
       {result && (
-        <div className="result card">
+        <div className="result card" ref={resultCard}>
           {result.text !== '' ? (
             <>
               <textarea readOnly rows={6} dir="auto" value={result.text} />
               <div className="result-actions">
                 <span className="meta">
-                  {result.word_count} words · {resultLanguageNote(result)}
+                  {result.word_count === undefined ? '' : `${result.word_count} words · `}
+                  {resultLanguageNote(result)}
                 </span>
                 <button type="button" className="primary small" onClick={() => void copyResult(result.text)}>
                   {copied ? (

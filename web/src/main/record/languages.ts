@@ -1,6 +1,6 @@
 // Language codes of the service turned into names with the web view's own
 // locale data, so no list of names has to ship with the pages.
-import type { TranscriptionResult } from '../../useRecorder';
+import { readList, readObject, readText, type LanguageEntry, type LanguagesInfo } from '../../useRecorder';
 
 // The name of language `code` written in `locale`, or null when the locale
 // data has none (it then echoes the code back) or the lookup throws.
@@ -26,8 +26,27 @@ export function englishLanguageName(code: string | null | undefined): string | n
   return languageName('en', code) ?? code;
 }
 
-export function resultLanguageNote(result: Pick<TranscriptionResult, 'language' | 'translated'>): string {
+export function resultLanguageNote(result: { language?: string | null; translated?: boolean }): string {
   const english = englishLanguageName(result.language);
   if (result.translated) return english ? `translated from ${english}` : 'translated';
   return english ?? 'language unknown';
+}
+
+// The service's language list as the screen can use it, or null when the
+// answer holds no list. An entry without a code cannot be chosen and is left
+// out; one without a name is named from the locale data.
+export function readLanguages(answer: unknown): LanguagesInfo | null {
+  const info = readObject(answer);
+  const list = readList(info.languages);
+  if (!list) return null;
+  const seen = new Set<string>();
+  const languages: LanguageEntry[] = [];
+  for (const value of list) {
+    const entry = readObject(value);
+    const code = readText(entry.code);
+    if (!code || seen.has(code)) continue;
+    seen.add(code);
+    languages.push({ code, name: readText(entry.name) || (englishLanguageName(code) ?? code) });
+  }
+  return { auto_detect: info.auto_detect === true, translation: info.translation === true, languages };
 }

@@ -1,4 +1,4 @@
-import { cleanup, render } from '@testing-library/react';
+import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { englishLanguageName, languageName, languageOptionLabel, resultLanguageNote } from './languages';
 import { QuotaMeter, quotaText } from './QuotaMeter';
@@ -15,9 +15,9 @@ describe('QuotaMeter', () => {
     [0, 2000, 'quota', '0%'],
   ])('%d of %d: class %s, fill %s', (used, limit, className, width) => {
     render(<QuotaMeter usage={{ words_used: used, word_limit: limit }} />);
-    const meter = document.querySelector('.quota')!;
+    // Announced by its name: the label sits on an element whose role carries one.
+    const meter = screen.getByRole('group', { name: 'Weekly word usage' });
     expect(meter.className).toBe(className);
-    expect(meter.getAttribute('aria-label')).toBe('Weekly word usage');
     expect((meter.querySelector('.quota-bar > .quota-fill') as HTMLElement).style.width).toBe(width);
   });
 

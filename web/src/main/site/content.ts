@@ -75,9 +75,9 @@ export const FAQ_ITEMS: { question: string; answer: string }[] = [
       'Yes: macOS 11 or later on Apple silicon and Intel. It also runs on Windows 10 and 11, in Chrome with the extension, and in any browser on the web site.',
   },
   {
-    question: 'Does it work in web mail and online documents?',
+    question: 'Does Solvari work in Gmail and Google Docs?',
     answer:
-      'Yes. The desktop app types into both. The Chrome extension types on most web sites; in online document editors it copies the text for you to paste with Ctrl+V.',
+      'Yes. The desktop app types into both. The Chrome extension types on most web sites; in Google Docs it copies the text for you to paste with Ctrl+V.',
   },
   {
     question: 'Do you keep my recordings?',
