@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/access_rights.hpp"
+#include "context/context.hpp"
 #include "lib/app.hpp"
 #include "paste/saved_foreground.hpp"
 #include "updater/state.hpp"
@@ -230,6 +231,7 @@ bool starts_with(const json& value, std::string_view prefix) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     static const solvari::context::AccessState access = solvari::context::build_access_state();
+    static const solvari::context::ApplicationConfig config;
     const std::string_view own = solvari::settings::kAppOrigin;
     const std::string_view origins[] = {own, solvari::settings::kDevServerAddress,
                                         "https://example.com", ""};
@@ -252,12 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shell->manage<KeyboardFactory>(host.platform().keyboard_factory());
 
     std::map<std::string, std::shared_ptr<solvari::shell::ShellService>> services;
-    for (auto service : {solvari::shell::global_shortcut_service(),
-                         solvari::shell::start_at_login_service(),
-                         solvari::shell::clipboard_service()}) {
-        if (!service->setup(host)) __builtin_trap();
-        services[service->name()] = service;
-    }
+    if (!solvari::shell::set_up_services(
+            {solvari::shell::global_shortcut_service(), solvari::shell::start_at_login_service(),
+             solvari::shell::clipboard_service()},
+            host, {}, services))
+        __builtin_trap();
     solvari::shell::EventListeners events;
 
     solvari::shell::CommandRouter router;
@@ -266,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     router.services = [&](const std::string& service, const std::string& command,
                           CommandCall& call) {
         if (service == "event") return events.handle_command(*shell, command, call);
+        if (service == "app") return solvari::shell::answer_app_query(config, command, call);
         if (service == "window") {
             // The window commands' own readers; the toolkit carries out the rest.
             if (command == "set_position") {
