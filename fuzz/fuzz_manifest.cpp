@@ -1,5 +1,5 @@
-// Any bytes as an update manifest: parse as JSON, read, judge the version and
-// choose the platform entry.
+// Any bytes as an update manifest: parse as JSON (names read twice
+// refused), read, judge the version and choose the platform entry.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,9 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace solvari_lib::updater;
-    const auto doc = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (doc.is_discarded()) return 0;
-    auto manifest = read_manifest(doc);
+    const auto doc = parse_manifest_document(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (doc.value.is_discarded() || doc.duplicate) return 0;
+    auto manifest = read_manifest(doc.value);
     if (!manifest) return 0;
     static const auto current = solvari::parse_semver("0.2.0").value();
     (void)is_newer(manifest->version, current);

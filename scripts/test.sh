@@ -12,6 +12,13 @@ bash scripts/setup.sh || exit 1
 status=0
 step() { echo; echo "=== $*"; }
 
+# The suites that build trees of their own (sanitizers, fuzzers, the update
+# test build) compile the same sources again: let them share the compiler's
+# work through ccache.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root"
+fi
+
 step "native build"
 cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" || exit 1
 

@@ -20,6 +20,6 @@ cmake --build "$bare_build" -j "$(nproc)" >/dev/null
 
 source "$root/scripts/lib/display.sh"
 start_display
-trap stop_display EXIT
+trap 'status=$?; stop_display || true; exit $status' EXIT
 cd "$root/bench/shell"
 node measure.mjs "$program" "$bare_build/bare_shell" "$dist" "$runs"

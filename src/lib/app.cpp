@@ -108,14 +108,31 @@ void answer_from_task(const CommandCall& call, Body&& body) {
     }
 }
 
+#ifdef SOLVARI_HAVE_PASTE
+using PasteTurnSlot = std::shared_ptr<paste::PasteTurn>;
+#else
+using PasteTurnSlot = std::nullptr_t;
+#endif
+
+// The paste's place in the line, taken on the UI thread as the call arrives.
+PasteTurnSlot take_paste_turn(const std::shared_ptr<ShellHandle>& app) {
+#ifdef SOLVARI_HAVE_PASTE
+    return std::make_shared<paste::PasteTurn>(paste::take_paste_turn(*app));
+#else
+    (void)app;
+    return nullptr;
+#endif
+}
+
 Result<nlohmann::json> run_paste(const std::shared_ptr<ShellHandle>& app,
-                                 const nlohmann::json& args) {
+                                 const nlohmann::json& args, PasteTurnSlot turn) {
 #ifdef SOLVARI_HAVE_PASTE
     if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
         return solvari::err(paste::argument_error_text(args));
-    return paste::paste_text(app, args);
+    return paste::paste_text(app, args, std::move(*turn));
 #else
     (void)app;
+    (void)turn;
     if (!args.is_object() || !args.contains("text") || !args["text"].is_string())
         return solvari::err(
             solvari::shell::argument_error("paste_text", "text", "expected a string"));
@@ -129,8 +146,9 @@ bool command_dispatcher(const std::shared_ptr<ShellHandle>& app, CommandCall& ca
     const std::string& name = call.name;
     if (name == "paste_text") {
         // Detached: nobody waits for the task; it answers the call itself.
-        (void)app->runtime().spawn_task(
-            [app, call] { answer_from_task(call, [&] { return run_paste(app, call.args); }); });
+        (void)app->runtime().spawn_task([app, call, turn = take_paste_turn(app)] {
+            answer_from_task(call, [&] { return run_paste(app, call.args, turn); });
+        });
         return true;
     }
     if (name == "install_update") {

@@ -1,6 +1,8 @@
 #include "paste/paste.hpp"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
@@ -19,15 +21,51 @@ std::string argument_error_text(const nlohmann::json& args) {
            (present ? "expected a string" : "missing");
 }
 
-Result<nlohmann::json> paste_text(std::shared_ptr<ShellHandle> app, const nlohmann::json& args) {
+std::uint64_t PasteQueue::take_number() {
+    std::lock_guard lock(mutex_);
+    return next_++;
+}
+
+void PasteQueue::wait_for(std::uint64_t number) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return serving_ == number; });
+}
+
+void PasteQueue::finish(std::uint64_t number) {
+    {
+        std::lock_guard lock(mutex_);
+        if (number != serving_) {
+            // Given up before its turn came: skipped when it does.
+            finished_early_.insert(number);
+            return;
+        }
+        ++serving_;
+        while (finished_early_.erase(serving_) > 0) ++serving_;
+    }
+    turn_.notify_all();
+}
+
+PasteTurn take_paste_turn(ShellHandle& app) {
+    // The first paste starts the line; a shell that cannot manage values
+    // after start-up pastes unserialised rather than failing here.
+    if (!app.try_get_state<PasteLine>()) (void)app.manage_state(std::make_shared<PasteLine>());
+    auto* line = app.try_get_state<PasteLine>();
+    return line ? PasteTurn(line->queue) : PasteTurn();
+}
+
+Result<nlohmann::json> paste_text(std::shared_ptr<ShellHandle> app, const nlohmann::json& args,
+                                  PasteTurn turn) {
     // Arguments are checked before anything is touched, the slot included.
     if (!args.is_object() || !args.contains("text") || !args["text"].is_string()) {
         return solvari::err(argument_error_text(args));
     }
+    if (!turn) turn = take_paste_turn(*app);
     auto& runtime = app->runtime();
-    WorkerJob job{std::move(app), args["text"].get<std::string>()};
+    WorkerJob job{std::move(app), args["text"].get<std::string>(), std::move(turn)};
+    // Shared, because the runtime's job must be copyable and the turn is not.
+    auto shared = std::make_shared<WorkerJob>(std::move(job));
     auto task = runtime.spawn_blocking_task(
-        [job = std::move(job)]() mutable { return paste_text_worker(std::move(job)); });
+        [shared]() mutable { return paste_text_worker(std::move(*shared)); });
     auto outcome = runtime.await_task(task);
     if (!outcome) return solvari::err(outcome.error());  // the task-failure text
     auto& answer = outcome.value();
@@ -36,6 +74,8 @@ Result<nlohmann::json> paste_text(std::shared_ptr<ShellHandle> app, const nlohma
 }
 
 Result<std::string> paste_text_worker(WorkerJob job) {
+    // The paste before this one has put the clipboard back by now.
+    job.turn.wait();
     // Taken first and in every case, so each paste leaves the slot empty.
     const platform::WindowHandle saved =
         job.app->get_state<SavedForegroundWindow>().slot.exchange(platform::kNoWindow);
@@ -69,8 +109,14 @@ Result<void> restore_clipboard(platform::ClipboardService& clipboard, const Save
 
 }  // namespace
 
+PasteKeys paste_keys_for_focus(ShellHandle& app) {
+    auto* foreground = app.try_get_state<platform::ForegroundWindow>();
+    return foreground ? paste_keys_for(foreground->focused_window_class()) : PasteKeys::ControlV;
+}
+
 Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& text,
                                         std::chrono::milliseconds restore_delay) {
+    const PasteKeys keys = paste_keys_for_focus(app);
     // The service is looked up at each step: nothing is cached between them.
     SavedClipboard saved = save_clipboard(app.get_state<platform::ClipboardService>());
 
@@ -78,7 +124,18 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
         !written) {
         return solvari::err(written.error());
     }
-    if (auto typed = send_paste_keystroke(app); !typed) {
+    // Shift+Insert pastes the primary selection: it holds the text as well,
+    // and gets its own text back afterwards.
+    std::optional<std::optional<std::string>> saved_primary;
+    if (keys == PasteKeys::ShiftInsert) {
+        auto& clipboard = app.get_state<platform::ClipboardService>();
+        auto before = clipboard.primary_read_text();
+        saved_primary =
+            before ? std::optional<std::string>(std::move(before.value())) : std::nullopt;
+        if (auto written = clipboard.primary_write_text(text); !written)
+            return solvari::err(written.error());
+    }
+    if (auto typed = send_paste_keystroke(app, keys); !typed) {
         // The dictated text stays on the clipboard for the user to paste.
         return solvari::err(typed.error());
     }
@@ -87,19 +144,45 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
         !restored) {
         return solvari::err(restored.error());
     }
+    if (saved_primary) {
+        auto& clipboard = app.get_state<platform::ClipboardService>();
+        auto restored = *saved_primary ? clipboard.primary_write_text(**saved_primary)
+                                       : clipboard.primary_clear();
+        if (!restored) return solvari::err(restored.error());
+    }
     return std::string(kPastedAnswer);
 }
 
-Result<void> send_paste_keystroke(ShellHandle& app) {
+Result<void> send_paste_keystroke(ShellHandle& app, PasteKeys keys) {
     auto made = app.get_state<platform::KeyboardFactory>()();
     if (!made) return solvari::err(made.error());
     std::unique_ptr<platform::KeyboardSynthesizer> keyboard = std::move(made.value());
 
-    if (auto pressed = keyboard->press_key(platform::kVkControl); !pressed) return pressed;
-    auto clicked = keyboard->click_key(platform::kVkV);
-    auto released = keyboard->release_key(platform::kVkControl);
-    // Dropping the synthesiser releases Control again when the release failed.
+    std::vector<platform::VirtualKey> modifiers{platform::kVkControl};
+    platform::VirtualKey letter = platform::kVkV;
+    if (keys == PasteKeys::ControlShiftV) modifiers.push_back(platform::kVkShift);
+    if (keys == PasteKeys::ShiftInsert) {
+        modifiers = {platform::kVkShift};
+        letter = platform::kVkInsert;
+    }
+    // A refused press ends the keystroke; what was pressed before it is
+    // still let go.
+    std::size_t pressed = 0;
+    Result<void> press = solvari::success();
+    for (auto key : modifiers) {
+        press = keyboard->press_key(key);
+        if (!press) break;
+        ++pressed;
+    }
+    Result<void> clicked = press ? keyboard->click_key(letter) : solvari::success();
+    Result<void> released = solvari::success();
+    while (pressed > 0) {
+        auto up = keyboard->release_key(modifiers[--pressed]);
+        if (!up && released) released = std::move(up);
+    }
+    // Dropping the synthesiser releases a modifier again when its release failed.
     keyboard.reset();
+    if (!press) return press;
     if (!released) return released;
     return clicked;
 }

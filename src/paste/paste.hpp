@@ -7,14 +7,19 @@
 // included (through the shell's runtime, so tests keep time virtual).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "paste/paste_keys.hpp"
 #include "platform/clipboard.hpp"
 #include "shell/shell_handle.hpp"
 
@@ -36,15 +41,76 @@ struct SavedImage {
 struct SavedNothing {};
 using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing>;
 
+// Pastes go one at a time, in the order they were asked for: overlapping
+// ones would mix their clipboard contents and keystrokes, losing or doubling
+// texts and leaving a dictated text on the clipboard.
+class PasteQueue {
+  public:
+    std::uint64_t take_number();
+    void wait_for(std::uint64_t number);
+    // Done (or dropped without its turn): the next one goes.
+    void finish(std::uint64_t number);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+    std::set<std::uint64_t> finished_early_;
+};
+
+// The shell's line of pastes, a managed value. A turn keeps the queue alive
+// on its own, so a paste still running at exit touches nothing freed.
+struct PasteLine {
+    std::shared_ptr<PasteQueue> queue = std::make_shared<PasteQueue>();
+};
+
+// One place in the line, held from the request to the end of its paste;
+// giving it up in any way (answered, rejected, cancelled) lets the next go.
+class PasteTurn {
+  public:
+    PasteTurn() = default;
+    explicit PasteTurn(std::shared_ptr<PasteQueue> line)
+        : line_(std::move(line)), number_(line_->take_number()) {}
+    PasteTurn(PasteTurn&& other) noexcept { *this = std::move(other); }
+    PasteTurn& operator=(PasteTurn&& other) noexcept {
+        if (this != &other) {
+            release();
+            line_ = std::move(other.line_);
+            number_ = other.number_;
+        }
+        return *this;
+    }
+    ~PasteTurn() { release(); }
+    explicit operator bool() const { return line_ != nullptr; }
+    void wait() const {
+        if (line_) line_->wait_for(number_);
+    }
+
+  private:
+    void release() {
+        if (line_) line_->finish(number_);
+        line_.reset();
+    }
+    std::shared_ptr<PasteQueue> line_;
+    std::uint64_t number_ = 0;
+};
+
+// A place in the line of the shell's pastes; taken where the call arrives,
+// so the order is the order of the calls.
+PasteTurn take_paste_turn(solvari::shell::ShellHandle& app);
+
 // The handle and the owned text, moved together into the blocking task.
 struct WorkerJob {
     std::shared_ptr<solvari::shell::ShellHandle> app;
     std::string text;
+    PasteTurn turn;
 };
 
-// The command body: {"text": string} -> "pasted", or an error text.
+// The command body: {"text": string} -> "pasted", or an error text. Without
+// a turn it takes one when it starts.
 solvari::Result<nlohmann::json> paste_text(std::shared_ptr<solvari::shell::ShellHandle> app,
-                                           const nlohmann::json& args);
+                                           const nlohmann::json& args, PasteTurn turn = {});
 
 // Takes the saved window (leaving the slot empty), brings it back to the front
 // when another window is there, then pastes.
@@ -55,8 +121,13 @@ solvari::Result<std::string> paste_via_clipboard(solvari::shell::ShellHandle& ap
                                                  const std::string& text,
                                                  std::chrono::milliseconds restore_delay);
 
-// Control down, V down and up, Control up, with a fresh synthesiser.
-solvari::Result<void> send_paste_keystroke(solvari::shell::ShellHandle& app);
+// The keys that paste in the window that has the focus now.
+PasteKeys paste_keys_for_focus(solvari::shell::ShellHandle& app);
+
+// With a fresh synthesiser: Control down, V down and up, Control up (or the
+// terminal's own paste keys), every pressed modifier released again.
+solvari::Result<void> send_paste_keystroke(solvari::shell::ShellHandle& app,
+                                           PasteKeys keys = PasteKeys::ControlV);
 
 // The rejection of a call whose `text` is missing or not a string.
 std::string argument_error_text(const nlohmann::json& args);

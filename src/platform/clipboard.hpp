@@ -28,6 +28,15 @@ public:
     virtual Result<void> clipboard_write_text(std::string_view text) = 0;
     virtual Result<void> clipboard_write_image(const RgbaImage& image) = 0;
     virtual Result<void> clipboard_clear() = 0;
+
+    // The primary selection (the text last selected, pasted with the middle
+    // button or Shift+Insert) where the system has one; elsewhere these fail.
+    virtual Result<std::string> primary_read_text() { return err(kNoPrimary); }
+    virtual Result<void> primary_write_text(std::string_view) { return err(kNoPrimary); }
+    virtual Result<void> primary_clear() { return err(kNoPrimary); }
+
+  private:
+    static constexpr const char* kNoPrimary = "this system has no primary selection";
 };
 
 }  // namespace solvari::platform

@@ -14,7 +14,9 @@
 namespace solvari::platform {
 
 using VirtualKey = std::uint16_t;
+inline constexpr VirtualKey kVkShift = 0x10;    // the generic Shift key
 inline constexpr VirtualKey kVkControl = 0x11;  // the generic Control key
+inline constexpr VirtualKey kVkInsert = 0x2D;
 inline constexpr VirtualKey kVkV = 0x56;
 
 struct KeyEvent {

@@ -27,7 +27,9 @@ class DesktopPlatformFactory final : public PlatformFactory {
     Result<std::shared_ptr<platform::HotkeyService>> hotkeys() override {
         auto opened = platform::x11::X11HotkeyService::open();
         if (!opened) return err(opened.error());
-        return std::shared_ptr<platform::HotkeyService>(std::move(opened).value());
+        std::shared_ptr<platform::x11::X11HotkeyService> service = std::move(opened).value();
+        *hotkeys_ = service;
+        return std::shared_ptr<platform::HotkeyService>(service);
     }
 
     Result<std::shared_ptr<platform::StartAtLoginService>> start_at_login(
@@ -50,10 +52,16 @@ class DesktopPlatformFactory final : public PlatformFactory {
     }
 
     platform::KeyboardFactory keyboard_factory() override {
-        return platform::x11::make_keyboard_factory();
+        // A paste made while a shortcut key is still down first ends that
+        // key's grab, or the keystroke would come back to us.
+        return platform::x11::make_keyboard_factory("", [hotkeys = hotkeys_] {
+            if (auto service = hotkeys->lock()) service->end_active_grab();
+        });
     }
 
     std::string app_identifier_;
+    std::shared_ptr<std::weak_ptr<platform::x11::X11HotkeyService>> hotkeys_ =
+        std::make_shared<std::weak_ptr<platform::x11::X11HotkeyService>>();
 };
 
 }  // namespace

@@ -106,6 +106,16 @@ void DesktopShell::restart_app() {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+void DesktopShell::clean_up_before_exit() {
+    auto clean = [this] {
+        if (tray_) tray_->hide();
+    };
+    if (on_ui_thread())
+        clean();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), clean, Qt::BlockingQueuedConnection);
+}
+
 void DesktopShell::manage(std::type_index type, std::shared_ptr<void> value) {
     std::lock_guard lock(state_mutex_);
     state_.manage_erased(type, std::move(value));

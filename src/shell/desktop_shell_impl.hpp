@@ -91,6 +91,7 @@ class DesktopShell final : public ShellHandle,
     AsyncRuntime& runtime() override { return runtime_; }
     void exit_app(int code) override;
     void restart_app() override;
+    void clean_up_before_exit() override;
     std::shared_ptr<ShellHandle> clone_shell_handle() override { return shared_from_this(); }
 
     // --- ServiceHost ---

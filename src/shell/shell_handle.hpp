@@ -53,7 +53,8 @@ class ShellHandle {
     // Every window receives the event with its JSON payload.
     virtual void emit_to_all_windows(std::string_view event, const nlohmann::json& payload) = 0;
 
-    // Retitles a tray menu item; carried out on the UI thread.
+    // Retitles a tray menu item; carried out on the UI thread, and returns
+    // once the change has been applied.
     virtual void set_menu_item_text(std::string_view item_id, std::string text) = 0;
 
     // The notification-area icon and its menu; UI thread only.
@@ -73,6 +74,11 @@ class ShellHandle {
 
     virtual void exit_app(int code) = 0;
     virtual void restart_app() = 0;
+    // The clean-up that restart_app runs before the process ends, for a
+    // hand-over to another program (an update's installer): the
+    // notification-area icon is taken down. Returns once it is done; the
+    // program may run on afterwards when the hand-over fails.
+    virtual void clean_up_before_exit() {}
     virtual std::shared_ptr<ShellHandle> clone_shell_handle() = 0;
 
   protected:

@@ -72,10 +72,12 @@ void DesktopShell::set_menu_item_text(std::string_view item_id, std::string text
         if (auto found = actions_.find(id); found != actions_.end() && found->second)
             found->second->setText(value);
     };
+    // Off the UI thread the caller waits for the change, so that the texts of
+    // one task appear in the order it sets them.
     if (on_ui_thread())
         change();
     else
-        post_to_ui(change);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), change, Qt::BlockingQueuedConnection);
 }
 
 Result<void> DesktopShell::build_tray_icon(TrayIconSettings settings) {

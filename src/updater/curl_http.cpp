@@ -23,10 +23,11 @@ namespace {
 struct Transfer {
     CURL* curl = nullptr;
     const std::function<bool(const HttpHead&)>* on_head = nullptr;
-    const std::function<void(std::string_view)>* on_chunk = nullptr;
+    const std::function<bool(std::string_view)>* on_chunk = nullptr;
     HttpHead head;
     bool head_delivered = false;
     bool stopped_by_us = false;
+    bool head_complete = false;  // the blank line that ends the latest head has arrived
 
     // The head of the final answer: redirects and 1xx answers come before it.
     bool deliver_head() {
@@ -38,12 +39,26 @@ struct Transfer {
     }
 };
 
+// A final answer's whole head has been received: no 1xx, no redirect left to follow.
+bool final_head_arrived(const Transfer& t, CURL* curl) {
+    if (!t.head_complete) return false;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return false;
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    return !(status >= 300 && status <= 399 && location);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/") {
         t->head.content_length.reset();
+        t->head_complete = false;
+    } else if (line == "\r\n" || line == "\n") {
+        t->head_complete = true;
     } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
         std::string_view v = line.substr(15);
         while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -63,14 +78,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (!t->deliver_head()) return 0;  // stops the transfer
-    (*t->on_chunk)(std::string_view(data, n));
+    if (!(*t->on_chunk)(std::string_view(data, n))) {
+        t->stopped_by_us = true;
+        return 0;
+    }
     return n;
 }
 
 class CurlHttpClient final : public HttpClient {
 public:
     std::optional<HttpError> get(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
-                                 const std::function<void(std::string_view)>& on_chunk) override {
+                                 const std::function<bool(std::string_view)>& on_chunk) override {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -99,6 +117,8 @@ public:
         if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
         if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        // Large reads: a package of some hundred MiB then costs few callbacks and writes.
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         if (request.limits.connect_timeout.count() > 0)
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect_timeout.count()));
         if (request.limits.low_speed_time.count() > 0) {
@@ -120,6 +140,11 @@ public:
             // the caller did not want the body
         } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
             error = HttpError{HttpError::Kind::Redirect, http_error_text(HttpError::Kind::Redirect, request.url)};
+        } else if (!t.head_delivered && final_head_arrived(t, curl)) {
+            // The head came whole and the body broke off before its first byte:
+            // an answer all the same, whose body could not be read.
+            if (t.deliver_head())
+                error = HttpError{HttpError::Kind::Body, http_error_text(HttpError::Kind::Body, request.url)};
         } else if (t.head_delivered) {
             error = HttpError{HttpError::Kind::Body, http_error_text(HttpError::Kind::Body, request.url)};
         } else {

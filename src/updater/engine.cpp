@@ -1,17 +1,25 @@
 #include "updater/engine.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
 #include <zip.h>
 
 #include "common/log.hpp"
+#ifdef _WIN32
+#include "platform/win32/installer_win.hpp"
+#endif
 #include "shell/shell_handle.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
@@ -37,7 +45,23 @@ Result<bool> optional_bool(const json& obj, const char* key) {
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1u << 30) && bytes % (1u << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
+
+std::string manifest_too_large_text(std::string_view url, std::size_t limit) {
+    return "error decoding response body for url (" + std::string(url) + "): an update manifest is at most " +
+           size_text(limit);
+}
+
+std::string package_too_large_text(std::string_view url, std::uint64_t limit) {
+    return "the update package at " + std::string(url) + " is larger than " + size_text(limit) +
+           ", the most an update may download";
+}
 
 Result<UpdateConfig> parse_update_config(const json& entry) {
     UpdateConfig c;
@@ -105,11 +129,20 @@ EngineEnvironment default_engine_environment(std::vector<std::string> program_ar
         if (ec) return err(os_error_text(ec.value()));
         return p;
     };
+#ifdef _WIN32
+    env.temp_dir = [] {
+        auto folder = solvari::platform::win32::system_temp_folder();
+        return folder ? std::filesystem::path(*folder) : std::filesystem::temp_directory_path();
+    };
+    env.start_error_text = [](long code) { return solvari::platform::win32::shell_execute_error_text(code); };
+#else
     env.temp_dir = [] {
         std::error_code ec;
         auto p = std::filesystem::temp_directory_path(ec);
         return ec ? std::filesystem::path("/tmp") : p;
     };
+    env.start_error_text = [](long code) { return shell_execute_error_text(code); };
+#endif
     env.get_env = [](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
@@ -155,6 +188,7 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check_for_release() const 
 
         long status = 0;
         std::string body;
+        bool too_large = false;
         const HttpRequest request{url->text, headers, kUserAgent, env_->manifest_limits};
         auto failure = env_->http->get(
             request,
@@ -162,7 +196,15 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check_for_release() const 
                 status = head.status;
                 return is_2xx(status) && status != 204;
             },
-            [&](std::string_view chunk) { body.append(chunk); });
+            [&](std::string_view chunk) {
+                if (chunk.size() > env_->manifest_size_limit - body.size()) {
+                    too_large = true;
+                    return false;
+                }
+                body.append(chunk);
+                return true;
+            });
+        if (too_large) return err(manifest_too_large_text(url->text, env_->manifest_size_limit));
         if (failure) {
             if (failure->kind == HttpError::Kind::Send || failure->kind == HttpError::Kind::Redirect) {
                 last_error = failure->text;
@@ -173,10 +215,14 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check_for_release() const 
         if (!is_2xx(status)) continue;
         if (status == 204) return std::optional<UpdateDescriptor>();
 
-        json parsed = json::parse(body, nullptr, false);
-        if (parsed.is_discarded()) return err(http_error_text(HttpError::Kind::Body, url->text));
+        ManifestDocument parsed = parse_manifest_document(body);
+        if (parsed.value.is_discarded()) return err(http_error_text(HttpError::Kind::Body, url->text));
         document = std::move(body);
-        auto read = read_manifest(parsed);
+        if (parsed.duplicate) {
+            last_error = *parsed.duplicate;
+            continue;
+        }
+        auto read = read_manifest(parsed.value);
         if (!read) {
             last_error = read.error();
             continue;
@@ -218,23 +264,16 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check_for_release() const 
     return std::optional<UpdateDescriptor>(std::move(d));
 }
 
-Result<void> extract_zip(std::string_view archive, const std::filesystem::path& folder) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-    if (!source) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return err(text);
-    }
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+Result<void> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& folder) {
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
     if (!zip) {
-        zip_source_free(source);
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
         std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
         return err(text);
     }
-    zip_error_fini(&error);
     struct Closer {
         zip_t* z;
         ~Closer() { zip_discard(z); }
@@ -288,23 +327,198 @@ Result<void> extract_zip(std::string_view archive, const std::filesystem::path& 
 
 namespace {
 
-Result<void> write_installer(const std::filesystem::path& path, std::string_view bytes) {
-    // Executable for its owner: the launcher starts it directly.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (fd < 0) return err(os_error_text(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
-        }
-        done += static_cast<size_t>(n);
+// BLAKE2b-512 on a thread of its own, so that hashing a large package
+// overlaps with receiving and writing it. Bytes are handed over in blocks;
+// at most kBlocks of them wait, which bounds the memory this adds.
+class BackgroundHash {
+public:
+    BackgroundHash() : thread_([this] { run(); }) { filling_.reserve(kBlockSize); }
+    ~BackgroundHash() {
+        if (thread_.joinable()) finish();
     }
-    if (::close(fd) != 0) return err(os_error_text(errno));
-    return solvari::success();
+
+    void update(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const size_t n = std::min(bytes.size(), kBlockSize - filling_.size());
+            filling_.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+            if (filling_.size() == kBlockSize) hand_over();
+        }
+    }
+
+    Blake2b512Digest finish() {
+        if (!filling_.empty()) hand_over();
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        return digest_;
+    }
+
+private:
+    static constexpr size_t kBlockSize = 256 * 1024;
+    static constexpr size_t kBlocks = 8;
+
+    void hand_over() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kBlocks; });
+        queue_.push_back(std::move(filling_));
+        filling_ = std::string();
+        filling_.reserve(kBlockSize);
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void run() {
+        Blake2b512 hash;
+        while (true) {
+            std::string block;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+                if (queue_.empty()) break;
+                block = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            hash.update(block);
+        }
+        digest_ = hash.finish();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::string filling_;
+    bool ended_ = false;
+    Blake2b512Digest digest_{};
+    std::thread thread_;
+};
+
+// The package as it arrives: written to a file in a folder of its own that
+// only this user can enter (mkdtemp makes it 0700), while the digest of a
+// prehashed signature is computed over the same bytes. Until it is released
+// the folder goes with it, so nothing is left of a failed install.
+class PackageFile {
+public:
+    ~PackageFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!folder_.empty() && !keep_) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder_, ec);
+        }
+    }
+
+    Result<void> create(const std::filesystem::path& parent, const std::string& prefix, bool hash) {
+        std::string name = (parent / (prefix + "XXXXXX")).string();
+        if (!::mkdtemp(name.data())) return err(os_error_text(errno));
+        folder_ = name;
+        // No extension of an installer: the archive's listing never takes it.
+        path_ = folder_ / ".download";
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd_ < 0) return err(os_error_text(errno));
+        if (hash) hash_.emplace();
+        return solvari::success();
+    }
+
+    Result<void> append(std::string_view bytes) {
+        if (hash_) hash_->update(bytes);
+        if (head_.size() < 8) head_.append(bytes.substr(0, 8 - head_.size()));
+        size_ += bytes.size();
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return err(os_error_text(errno));
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return solvari::success();
+    }
+
+    Result<void> close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return err(os_error_text(errno));
+        return solvari::success();
+    }
+
+    // The digest from the bytes as they came, or read back when none was kept.
+    Blake2b512Digest digest() {
+        if (hash_) return hash_->finish();
+        Blake2b512 hash;
+        if (auto bytes = mapped()) hash.update(*bytes);
+        return hash.finish();
+    }
+
+    // The whole file, mapped for as long as this lives.
+    Result<std::string_view> mapped() {
+        if (!map_) {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return err(os_error_text(errno));
+            map_.emplace(fd, size_);
+            ::close(fd);
+            if (!map_->ok()) return err(os_error_text(map_->error));
+        }
+        return map_->view();
+    }
+
+    void release_mapping() { map_.reset(); }
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& path() const { return path_; }
+    std::string_view first_bytes() const { return head_; }
+    std::uint64_t size() const { return size_; }
+    bool created() const { return !folder_.empty(); }
+    // The installer runs from the folder: it stays when the process ends.
+    void keep() { keep_ = true; }
+
+private:
+    struct Mapping {
+        Mapping(int fd, std::uint64_t size) : size(size) {
+            if (size == 0) return;
+            void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p == MAP_FAILED) error = errno;
+            else data = p;
+        }
+        ~Mapping() {
+            if (data) ::munmap(data, size);
+        }
+        bool ok() const { return error == 0; }
+        std::string_view view() const { return data ? std::string_view(static_cast<const char*>(data), size) : ""; }
+        void* data = nullptr;
+        std::uint64_t size;
+        int error = 0;
+    };
+
+    std::filesystem::path folder_, path_;
+    int fd_ = -1;
+    std::optional<BackgroundHash> hash_;
+    std::string head_;
+    std::uint64_t size_ = 0;
+    std::optional<Mapping> map_;
+    bool keep_ = false;
+};
+
+bool signature_is_prehashed(std::string_view signature_base64) {
+    auto sig = decode_signature(signature_base64);
+    return sig && sig->prehashed;
+}
+
+// The first entry of the folder itself (not of its subfolders), in the order
+// the system lists them, whose extension is exactly "exe" or "msi".
+Result<std::pair<std::filesystem::path, PackageKind>> find_installer(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return err(os_error_text(ec.value()));
+    for (const auto& entry : it) {
+        if (entry.is_directory(ec)) continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".exe") return std::pair{entry.path(), PackageKind::Nsis};
+        if (ext == ".msi") return std::pair{entry.path(), PackageKind::Msi};
+    }
+    return err("binary for the current target not found in the archive");
 }
 
 }  // namespace
@@ -321,9 +535,12 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
             return "the update download URL " + update.url + " does not use the `https` protocol";
         });
 
+    // The package goes to disk as it arrives, never whole into memory; a
+    // prehashed signature's digest is taken on the way.
     long status = 0;
     std::optional<std::uint64_t> total;
-    std::string buffer;
+    PackageFile package;
+    std::optional<std::string> stopped;  // why the body was left unread
     const HttpRequest request{update.url, {{"Accept", "application/octet-stream"}}, kUserAgent, HttpLimits{}};
     auto failure = env.http->get(
         request,
@@ -331,54 +548,68 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
             status = head.status;
             total = head.content_length;
             if (!is_2xx(status)) return false;
-            // A size announced by the server saves regrowing the buffer; a wrong one costs nothing.
-            if (total) buffer.reserve(static_cast<size_t>(std::min<std::uint64_t>(*total, 1ull << 30)));
+            if (total && *total > env.package_size_limit) {
+                stopped = package_too_large_text(update.url, env.package_size_limit);
+                return false;
+            }
+            if (auto made = package.create(env.temp_dir(), temp_folder_prefix(env.package_name, update.version),
+                                           signature_is_prehashed(update.signature));
+                !made) {
+                stopped = made.error();
+                return false;
+            }
             return true;
         },
         [&](std::string_view chunk) {
-            buffer.append(chunk);
+            if (chunk.size() > env.package_size_limit - package.size()) {
+                stopped = package_too_large_text(update.url, env.package_size_limit);
+                return false;
+            }
+            if (auto written = package.append(chunk); !written) {
+                stopped = written.error();
+                return false;
+            }
             if (on_chunk) on_chunk(chunk.size(), total);
+            return true;
         });
+    if (stopped) return err(*stopped);
     if (failure) return err(failure->text);
     if (!is_2xx(status))
         return err("`Download request failed with status: " + std::to_string(status) + " " + reason_phrase(status) + "`");
+    if (!package.created()) {
+        // A 2xx answer without a body: an empty package, still checked.
+        if (auto made = package.create(env.temp_dir(), temp_folder_prefix(env.package_name, update.version), false);
+            !made)
+            return made;
+    }
+    if (auto closed = package.close(); !closed) return closed;
     if (on_finish) on_finish();
 
-    if (auto verified = verify_update_signature(buffer, ctx.pubkey, update.signature, update.version,
+    const SignedPackage signed_package{[&] { return package.digest(); }, [&] { return package.mapped(); }};
+    if (auto verified = verify_update_signature(signed_package, ctx.pubkey, update.signature, update.version,
                                                 ctx.require_signed_version);
         !verified)
         return verified;
+    package.release_mapping();
 
-    auto kind = detect_package_kind(buffer);
+    auto kind = detect_package_kind(package.first_bytes());
     if (!kind) return err("invalid updater binary format");
-
-    const std::string pattern = (env.temp_dir() / (temp_folder_prefix(update.version) + "XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!::mkdtemp(name.data())) return err(os_error_text(errno));
-    const std::filesystem::path folder(name.data());
 
     std::filesystem::path installer;
     if (*kind == PackageKind::Zip) {
-        if (auto extracted = extract_zip(buffer, folder); !extracted) return extracted;
+        auto extracted = extract_zip(package.path(), package.folder());
         std::error_code ec;
-        std::filesystem::directory_iterator it(folder, ec);
-        if (ec) return err(os_error_text(ec.value()));
-        std::optional<PackageKind> found;
-        for (const auto& entry : it) {
-            if (entry.is_directory(ec)) continue;
-            const std::string ext = entry.path().extension().string();
-            if (ext == ".exe" || ext == ".msi") {
-                installer = entry.path();
-                found = ext == ".msi" ? PackageKind::Msi : PackageKind::Nsis;
-                break;
-            }
-        }
-        if (!found) return err("binary for the current target not found in the archive");
-        kind = found;
+        std::filesystem::remove(package.path(), ec);
+        if (!extracted) return extracted;
+        auto found = find_installer(package.folder());
+        if (!found) return solvari::Error{found.error()};
+        installer = found->first;
+        kind = found->second;
     } else {
-        installer = folder / installer_file_name(update.version, *kind);
-        if (auto written = write_installer(installer, buffer); !written) return written;
+        installer = package.folder() / installer_file_name(env.package_name, update.version, *kind);
+        std::error_code ec;
+        std::filesystem::rename(package.path(), installer, ec);
+        if (ec) return err(os_error_text(ec.value()));
     }
 
     if (env.before_exit) env.before_exit();
@@ -396,7 +627,8 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
     }
     const LaunchPlan plan = plan_installer_launch(in);
     const long result = env.launcher->shell_execute("open", plan.program, plan.parameters, solvari::platform::kShowNormal);
-    if (result <= 32) return err(shell_execute_error_text(result));
+    if (result <= 32) return err(env.start_error_text ? env.start_error_text(result) : shell_execute_error_text(result));
+    package.keep();
     if (env.exit_process) env.exit_process(0);
     return solvari::success();
 }

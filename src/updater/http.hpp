@@ -44,10 +44,12 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     // One GET, redirects followed (at most 10 in a row). on_head sees the
-    // final answer's head and returns false to leave its body unread;
-    // on_chunk receives the body in arrival order.
+    // final answer's head, also when its body breaks off before the first
+    // byte, and returns false to leave the body unread; on_chunk receives the
+    // body in arrival order and returns false to stop reading it. Stopping
+    // is no error of the client's.
     virtual std::optional<HttpError> get(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
-                                         const std::function<void(std::string_view)>& on_chunk) = 0;
+                                         const std::function<bool(std::string_view)>& on_chunk) = 0;
 };
 
 // The texts the client's failures carry.

@@ -15,10 +15,13 @@ std::optional<PackageKind> detect_package_kind(std::string_view b) {
     return std::nullopt;
 }
 
-std::string temp_folder_prefix(std::string_view version) { return "Solvari-" + std::string(version) + "-updater-"; }
+std::string temp_folder_prefix(std::string_view package_name, std::string_view version) {
+    return std::string(package_name) + "-" + std::string(version) + "-updater-";
+}
 
-std::string installer_file_name(std::string_view version, PackageKind kind) {
-    return "Solvari-" + std::string(version) + "-installer" + (kind == PackageKind::Msi ? ".msi" : ".exe");
+std::string installer_file_name(std::string_view package_name, std::string_view version, PackageKind kind) {
+    return std::string(package_name) + "-" + std::string(version) + "-installer" +
+           (kind == PackageKind::Msi ? ".msi" : ".exe");
 }
 
 std::string escape_nsis_argument(std::string_view arg) {

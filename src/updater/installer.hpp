@@ -15,9 +15,10 @@ enum class InstallMode { BasicUi, Quiet, Passive };
 // By the first bytes; none for anything else or fewer than 2 bytes.
 std::optional<PackageKind> detect_package_kind(std::string_view bytes);
 
-// "Solvari-1.2.3-updater-" (mkdtemp adds the 6 random characters) and "Solvari-1.2.3-installer.exe".
-std::string temp_folder_prefix(std::string_view version);
-std::string installer_file_name(std::string_view version, PackageKind kind);
+// From the application's package name: "Solvari-1.2.3-updater-" (mkdtemp
+// adds the 6 random characters) and "Solvari-1.2.3-installer.exe".
+std::string temp_folder_prefix(std::string_view package_name, std::string_view version);
+std::string installer_file_name(std::string_view package_name, std::string_view version, PackageKind kind);
 
 // One forwarded argument, escaped for an NSIS command line or for msiexec.
 std::string escape_nsis_argument(std::string_view arg);
@@ -40,7 +41,9 @@ struct LaunchInputs {
 
 LaunchPlan plan_installer_launch(const LaunchInputs& in);
 
-// The failure text of a start result of 32 or less.
+// The failure text of a start result of 32 or less, with the Windows
+// system's English messages for the system error numbers (a Windows build
+// takes the system's own from the win32 layer).
 std::string shell_execute_error_text(long result);
 
 }  // namespace solvari_lib::updater

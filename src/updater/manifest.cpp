@@ -1,5 +1,8 @@
 #include "updater/manifest.hpp"
 
+#include <set>
+#include <vector>
+
 #include "updater/url.hpp"
 
 namespace solvari_lib::updater {
@@ -36,13 +39,80 @@ Result<std::optional<std::string>> optional_string(const json& obj, const char* 
     return std::optional<std::string>(it->get<std::string>());
 }
 
+// The address in its normalised form: what the download then requests.
 Result<std::string> checked_url(const std::string& text) {
     auto url = parse_url(text);
     if (!url) return err("invalid value for `url`: " + url.error());
-    return text;
+    return std::move(url->text);
+}
+
+bool is_manifest_field(const std::string& key) {
+    return key == "version" || key == "name" || key == "notes" || key == "pub_date" || key == "platforms" ||
+           key == "url" || key == "signature";
 }
 
 }  // namespace
+
+ManifestDocument parse_manifest_document(std::string_view body) {
+    // Where each open object sits: the manifest itself, its `platforms`, a
+    // platform entry, or anything else (whose keys the reader ignores).
+    enum class Place { Manifest, Platforms, Entry, Other };
+    struct Open {
+        Place place;
+        std::set<std::string> keys;
+        std::string last_key;
+    };
+    std::vector<Open> open;
+    std::optional<std::string> duplicate;
+    const auto place_of_new_object = [&]() {
+        if (open.empty()) return Place::Manifest;
+        const Open& parent = open.back();
+        if (parent.place == Place::Manifest && parent.last_key == "platforms") return Place::Platforms;
+        if (parent.place == Place::Platforms) return Place::Entry;
+        return Place::Other;
+    };
+    // Keys arrive before their values, so the parent's last key names the value being read.
+    std::vector<bool> in_array;
+    json value = json::parse(
+        body.begin(), body.end(),
+        [&](int, json::parse_event_t event, json& parsed) {
+            switch (event) {
+                case json::parse_event_t::object_start:
+                    open.push_back({in_array.empty() || !in_array.back() ? place_of_new_object() : Place::Other, {}, {}});
+                    in_array.push_back(false);
+                    break;
+                case json::parse_event_t::array_start: in_array.push_back(true); break;
+                case json::parse_event_t::object_end:
+                    open.pop_back();
+                    in_array.pop_back();
+                    if (!open.empty()) open.back().last_key.clear();
+                    break;
+                case json::parse_event_t::array_end:
+                    in_array.pop_back();
+                    if (!open.empty()) open.back().last_key.clear();
+                    break;
+                case json::parse_event_t::key: {
+                    Open& o = open.back();
+                    o.last_key = parsed.get<std::string>();
+                    const bool new_key = o.keys.insert(o.last_key).second;
+                    if (new_key || duplicate) break;
+                    if (o.place == Place::Manifest && is_manifest_field(o.last_key))
+                        duplicate = "duplicate field `" + (o.last_key == "name" ? std::string("version") : o.last_key) + "`";
+                    else if (o.place == Place::Entry && (o.last_key == "url" || o.last_key == "signature"))
+                        duplicate = "duplicate field `" + o.last_key + "`";
+                    else if (o.place == Place::Platforms)
+                        duplicate = "duplicate platform `" + o.last_key + "` in `platforms`";
+                    break;
+                }
+                case json::parse_event_t::value:
+                    if (!open.empty() && (in_array.empty() || !in_array.back())) open.back().last_key.clear();
+                    break;
+            }
+            return true;
+        },
+        false);
+    return {std::move(value), std::move(duplicate)};
+}
 
 Result<solvari::SemVer> parse_manifest_version(std::string_view text) {
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
@@ -98,6 +168,7 @@ Result<UpdateManifest> read_manifest(const json& doc) {
     if (*url) {
         auto checked = checked_url(**url);
         if (!checked) return solvari::Error{checked.error()};
+        *url = std::move(checked.value());
     }
     auto signature = optional_string(doc, "signature");
     if (!signature) return solvari::Error{signature.error()};

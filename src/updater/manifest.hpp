@@ -32,6 +32,19 @@ struct UpdateManifest {
 // Any JSON value; the text says why it is not a manifest.
 solvari::Result<UpdateManifest> read_manifest(const nlohmann::json& document);
 
+// A body as an endpoint answered it: the JSON value (discarded when the text
+// is not JSON) and, when a name the manifest reader reads appears twice in
+// its object (a field of the manifest or of a platform entry, a platform
+// key), the reader's text for it. A parsed document keeps the last of two.
+struct ManifestDocument {
+    nlohmann::json value;
+    std::optional<std::string> duplicate;
+};
+ManifestDocument parse_manifest_document(std::string_view body);
+
+// The body of a manifest is a few hundred bytes; the check reads no more than this.
+inline constexpr std::size_t kManifestBodyLimit = 1 << 20;
+
 // The version text of a manifest: leading lower-case "v"s, then a semantic version.
 solvari::Result<solvari::SemVer> parse_manifest_version(std::string_view text);
 

@@ -48,12 +48,12 @@ void run_update_loop(std::shared_ptr<solvari::shell::ShellHandle> shell) {
     auto& runtime = shell->runtime();
     runtime.sleep_for(std::chrono::seconds(kFirstCheckDelaySeconds));
     while (true) {
-        auto outcome = runtime.block_on_task([shell] { return check_for_update(*shell); });
-        // A panic inside the check is a programming error: it ends this thread
-        // alone, and the program runs on without background checks.
-        if (!outcome) solvari::panic(outcome.error());
-        if (!outcome.value())
-            solvari::log::log_warning(kLogTarget, [&] { return "update check failed: " + outcome.value().error(); });
+        // The check runs to its end on this thread, which waits for it. A
+        // panic inside it is a programming error: it ends this thread alone,
+        // and the program runs on without background checks.
+        auto outcome = check_for_update(*shell);
+        if (!outcome)
+            solvari::log::log_warning(kLogTarget, [&] { return "update check failed: " + outcome.error(); });
         runtime.sleep_for(std::chrono::seconds(kCheckIntervalSeconds));
     }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paste/saved_foreground.hpp"
@@ -82,6 +83,23 @@ public:
         image.reset();
         return {};
     }
+    std::optional<std::string> primary;
+    Result<std::string> primary_read_text() override {
+        log_.push_back("read_primary");
+        if (!primary) return solvari::err("no primary text");
+        return *primary;
+    }
+    Result<void> primary_write_text(std::string_view t) override {
+        log_.push_back("write_primary " + std::string(t));
+        if (failing.count("write_primary")) return solvari::err("primary write refused");
+        primary = std::string(t);
+        return {};
+    }
+    Result<void> primary_clear() override {
+        log_.push_back("clear_primary");
+        primary.reset();
+        return {};
+    }
 
 private:
     Log& log_;
@@ -99,7 +117,11 @@ protected:
         ++calls_;
         std::string line = "keys";
         for (auto e : events) {
-            line += e.key == platform::kVkControl ? " Ctrl" : e.key == platform::kVkV ? " V" : " ?";
+            line += e.key == platform::kVkControl  ? " Ctrl"
+                    : e.key == platform::kVkShift  ? " Shift"
+                    : e.key == platform::kVkInsert ? " Insert"
+                    : e.key == platform::kVkV      ? " V"
+                                                   : " ?";
             line += e.down ? "v" : "^";
         }
         if (failing_.count(calls_)) {
@@ -120,6 +142,8 @@ class FakeForeground : public platform::ForegroundWindow {
 public:
     explicit FakeForeground(Log& log) : log_(log) {}
     platform::WindowHandle front = 0;
+    platform::WindowClass focus;
+    platform::WindowClass focused_window_class() override { return focus; }
     platform::WindowHandle get_foreground_window() override {
         log_.push_back("get_foreground");
         return front;
@@ -358,6 +382,178 @@ TEST(PasteText, WorkerFailuresAnswerTheTaskFailureText) {
     const auto cancelled_task = ending.shell->runtime().next_task_id() - 1;
     EXPECT_EQ(cancelled.error(), "task " + std::to_string(cancelled_task) + " was cancelled");
     EXPECT_TRUE(ending.log.empty());
+}
+
+TEST(PasteKeys, TerminalsGetTheirOwnPasteKeys) {
+    struct Case {
+        std::string instance, name;
+        PasteKeys keys;
+    };
+    const Case cases[] = {
+        {"mousepad", "Mousepad", PasteKeys::ControlV},
+        {"featherpad", "FeatherPad", PasteKeys::ControlV},
+        {"chromium", "Chromium", PasteKeys::ControlV},
+        {"", "", PasteKeys::ControlV},  // no WM_CLASS at all
+        {"xterm", "XTerm", PasteKeys::ShiftInsert},
+        {"uxterm", "UXTerm", PasteKeys::ShiftInsert},
+        {"urxvt", "URxvt", PasteKeys::ShiftInsert},
+        {"gnome-terminal-server", "Gnome-terminal", PasteKeys::ControlShiftV},
+        {"konsole", "konsole", PasteKeys::ControlShiftV},
+        {"xfce4-terminal", "Xfce4-terminal", PasteKeys::ControlShiftV},
+        {"lxterminal", "Lxterminal", PasteKeys::ControlShiftV},
+        {"mate-terminal", "Mate-terminal", PasteKeys::ControlShiftV},
+        {"tilix", "Tilix", PasteKeys::ControlShiftV},
+        {"terminator", "Terminator", PasteKeys::ControlShiftV},
+        {"kitty", "kitty", PasteKeys::ControlShiftV},
+        {"Alacritty", "Alacritty", PasteKeys::ControlShiftV},
+        {"st", "st-256color", PasteKeys::ControlShiftV},
+        {"foot", "foot", PasteKeys::ControlShiftV},
+        {"qterminal", "qterminal", PasteKeys::ControlShiftV},
+        // Only whole names count: these are not terminals.
+        {"stellarium", "Stellarium", PasteKeys::ControlV},
+        {"kittypaint", "Kittypaint", PasteKeys::ControlV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instance + "/" + c.name);
+        EXPECT_EQ(paste_keys_for({c.instance, c.name}), c.keys);
+    }
+}
+
+TEST(PasteText, TerminalsArePastedWithTheirKeysAndThePrimarySelectionComesBack) {
+    struct Case {
+        const char* name;
+        platform::WindowClass focus;
+        std::optional<std::string> primary_before;
+        Log steps;  // after the save of the clipboard
+    };
+    const Case cases[] = {
+        {"Ctrl+Shift+V terminal",
+         {"lxterminal", "Lxterminal"},
+         std::nullopt,
+         {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Shiftv", "keys Vv V^", "keys Shift^",
+          "keys Ctrl^", "sleep 400", "write_text before"}},
+        {"xterm with a selection",
+         {"xterm", "XTerm"},
+         "selected",
+         {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
+          "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_text before",
+          "write_primary selected"}},
+        {"xterm without one",
+         {"xterm", "XTerm"},
+         std::nullopt,
+         {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
+          "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_text before",
+          "clear_primary"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.foreground->focus = c.focus;
+        f.clipboard->text = "before";
+        f.clipboard->primary = c.primary_before;
+        auto answer = f.paste({{"text", "hi"}});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(f.log, concat({{"read_text"}, c.steps}));
+        EXPECT_EQ(f.clipboard->primary, c.primary_before);
+    }
+}
+
+TEST(PasteText, RefusedKeysOfATerminalStillLetGoOfWhatWasPressed) {
+    struct Case {
+        const char* name;
+        std::set<int> failing;
+        std::string answer;
+        Log keys;
+    };
+    const Case cases[] = {
+        // Shift refused after Control went down: Control is let go, no V.
+        {"second modifier",
+         {2},
+         "injection 2 refused",
+         {"keys Ctrlv", "keys Shiftv (refused)", "keys Ctrl^"}},
+        {"V click",
+         {3},
+         "injection 3 refused",
+         {"keys Ctrlv", "keys Shiftv", "keys Vv V^ (refused)", "keys Shift^", "keys Ctrl^"}},
+        // Both releases fail: the first failure is answered; dropping the
+        // synthesiser tries both again.
+        {"releases",
+         {4, 5},
+         "injection 4 refused",
+         {"keys Ctrlv", "keys Shiftv", "keys Vv V^", "keys Shift^ (refused)",
+          "keys Ctrl^ (refused)", "keys Shift^", "keys Ctrl^"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.foreground->focus = {"kitty", "kitty"};
+        f.clipboard->text = "before";
+        f.failing_keys = c.failing;
+        auto answer = f.paste({{"text", "hi"}});
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), c.answer);
+        EXPECT_EQ(f.log, concat({{"read_text", "write_text hi", "new_keyboard"}, c.keys}));
+        EXPECT_EQ(f.clipboard->text, "hi");  // left for the user to paste
+    }
+}
+
+// Real threads, a short restore delay: pastes asked for at once.
+class QuickRuntime : public solvari::AsyncRuntime {
+  public:
+    void sleep_for(std::chrono::milliseconds) override { std::this_thread::sleep_for(2ms); }
+};
+
+TEST(PasteText, OverlappingPastesGoOneAtATimeInTheOrderAsked) {
+    for (int count : {2, 5, 20}) {
+        SCOPED_TRACE(count);
+        Log log;
+        auto shell =
+            std::make_shared<solvari::testing::FakeShell>(std::make_shared<QuickRuntime>());
+        auto clipboard = std::make_shared<FakeClipboard>(log);
+        clipboard->text = "mine";
+        shell->manage_service<platform::ClipboardService>(clipboard);
+        shell->manage_service(std::make_shared<SavedForegroundWindow>());
+        shell->manage_service(std::make_shared<platform::KeyboardFactory>(
+            [&log]() -> Result<std::unique_ptr<platform::KeyboardSynthesizer>> {
+                return std::unique_ptr<platform::KeyboardSynthesizer>(
+                    std::make_unique<FakeKeyboard>(log, std::set<int>{}));
+            }));
+        // Turns are taken as the calls arrive; the calls then start in the
+        // reverse order, as threads may.
+        std::vector<PasteTurn> turns;
+        for (int i = 0; i < count; ++i) turns.push_back(take_paste_turn(*shell));
+        std::vector<std::thread> calls;
+        std::vector<Result<nlohmann::json>> answers(count, solvari::err("not answered"));
+        for (int i = count - 1; i >= 0; --i) {
+            calls.emplace_back([&, i, turn = std::move(turns[i])]() mutable {
+                answers[i] =
+                    paste_text(shell, {{"text", "[" + std::to_string(i) + "]"}}, std::move(turn));
+            });
+        }
+        for (auto& t : calls) t.join();
+
+        Log expected;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(answers[i].ok());
+            const Log one = {"read_text",  "write_text [" + std::to_string(i) + "]",
+                             "keys Ctrlv", "keys Vv V^",
+                             "keys Ctrl^", "write_text mine"};
+            expected.insert(expected.end(), one.begin(), one.end());
+        }
+        EXPECT_EQ(log, expected);
+        EXPECT_EQ(clipboard->text, "mine");
+    }
+}
+
+TEST(PasteText, AnAbandonedTurnDoesNotHoldUpTheLine) {
+    Fixture f;
+    f.clipboard->text = "mine";
+    PasteTurn rejected = take_paste_turn(*f.shell);
+    PasteTurn next = take_paste_turn(*f.shell);
+    // A call whose arguments are wrong gives its turn back unused.
+    EXPECT_FALSE(paste_text(f.shell, {{"text", 1}}, std::move(rejected)).ok());
+    EXPECT_TRUE(paste_text(f.shell, {{"text", "x"}}, std::move(next)).ok());
+    EXPECT_TRUE(f.paste({{"text", "y"}}).ok());
 }
 
 }  // namespace

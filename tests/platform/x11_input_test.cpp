@@ -161,7 +161,14 @@ public:
         XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | ExposureMask);
         XMapRaised(d_, w_);
         XSync(d_, False);
-        std::this_thread::sleep_for(200ms);
+        // Focus can only go to a window once the window manager has mapped it.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        XWindowAttributes attributes{};
+        while (std::chrono::steady_clock::now() < until) {
+            XGetWindowAttributes(d_, w_, &attributes);
+            if (attributes.map_state == IsViewable) break;
+            std::this_thread::sleep_for(20ms);
+        }
         XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
         XSync(d_, False);
     }
@@ -183,6 +190,8 @@ public:
             while (XPending(d_) > 0) {
                 XEvent e;
                 XNextEvent(d_, &e);
+                // As applications do: a changed key map is read again.
+                if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
                 if (e.type != KeyPress && e.type != KeyRelease) continue;
                 out.push_back({e.type == KeyPress, XLookupKeysym(&e.xkey, 0), e.xkey.keycode,
                                (e.xkey.state & ControlMask) != 0});
@@ -199,27 +208,73 @@ private:
 };
 
 TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
-    for (const char* layout : {"us", "us -variant dvorak"}) {
+    // Layouts without Latin letters have no key for "v": the paste still
+    // types one, as the focused window reads it.
+    for (const char* layout :
+         {"us", "us -variant dvorak", "ru", "gr", "il", "us,ru -option grp:alt_shift_toggle"}) {
         SCOPED_TRACE(layout);
         ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
         FocusedWindow window;
-        auto made = make_keyboard_factory()();
-        ASSERT_TRUE(made.ok()) << made.error();
-        auto& keyboard = *made.value();
-        ASSERT_TRUE(keyboard.press_key(kVkControl).ok());
-        ASSERT_TRUE(keyboard.click_key(kVkV).ok());
-        ASSERT_TRUE(keyboard.release_key(kVkControl).ok());
-        EXPECT_TRUE(keyboard.held_keys().empty());
-
-        const unsigned v = window.keycode_of(XK_v);
-        const unsigned ctrl = window.keycode_of(XK_Control_L);
-        using K = FocusedWindow::Key;
-        EXPECT_EQ(window.keys(4), (std::vector<K>{{true, XK_Control_L, ctrl, false},
-                                                  {true, XK_v, v, true},
-                                                  {false, XK_v, v, true},
-                                                  {false, XK_Control_L, ctrl, true}}));
+        {
+            auto made = make_keyboard_factory()();
+            ASSERT_TRUE(made.ok()) << made.error();
+            auto& keyboard = *made.value();
+            ASSERT_TRUE(keyboard.press_key(kVkControl).ok());
+            ASSERT_TRUE(keyboard.click_key(kVkV).ok());
+            ASSERT_TRUE(keyboard.release_key(kVkControl).ok());
+            EXPECT_TRUE(keyboard.held_keys().empty());
+        }
+        const auto keys = window.keys(4);
+        ASSERT_EQ(keys.size(), 4u);
+        EXPECT_TRUE(keys[0].down && keys[0].sym == XK_Control_L);
+        EXPECT_TRUE(keys[1].down && keys[1].sym == XK_v && keys[1].control);
+        EXPECT_TRUE(!keys[2].down && keys[2].sym == XK_v && keys[2].control);
+        EXPECT_TRUE(!keys[3].down && keys[3].sym == XK_Control_L);
     }
     ASSERT_EQ(std::system("setxkbmap us"), 0);
+}
+
+TEST(X11Keyboard, CtrlVReachesTheFocusedWindowWhileAShortcutKeyStaysDown) {
+    // A stop press held past the answer: its grab is ended for the paste, the
+    // held Shift does not turn Ctrl+V into Ctrl+Shift+V, and the key's
+    // release is still reported.
+    auto service = open_service();
+    Recorder rec;
+    ASSERT_TRUE(service->register_shortcut("CommandOrControl+Shift+Space", rec.handler()).ok());
+    FocusedWindow window;
+    Typist t;
+    t.chord({XK_Control_L, XK_Shift_L, XK_space}, true);
+    ASSERT_EQ(rec.wait_for(1), (std::vector<S>{S::Pressed}));
+    {
+        auto made = make_keyboard_factory("", [&] { service->end_active_grab(); })();
+        ASSERT_TRUE(made.ok()) << made.error();
+        ASSERT_TRUE(made.value()->press_key(kVkControl).ok());
+        ASSERT_TRUE(made.value()->click_key(kVkV).ok());
+        ASSERT_TRUE(made.value()->release_key(kVkControl).ok());
+    }
+    std::vector<FocusedWindow::Key> keys;
+    for (auto& k : window.keys(8))
+        if (k.sym == XK_v) keys.push_back(k);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_TRUE(keys[0].down && keys[0].control);
+    t.chord({XK_Control_L, XK_Shift_L, XK_space}, false);
+    EXPECT_EQ(rec.wait_for(2), (std::vector<S>{S::Pressed, S::Released}));
+}
+
+TEST(X11Hotkeys, EscapeArrivesWhateverModifiersAreHeld) {
+    auto service = open_service();
+    Recorder rec;
+    ASSERT_TRUE(service->register_shortcut("Escape", rec.handler()).ok());
+    Typist t;
+    t.chord({XK_Control_L, XK_Shift_L, XK_Escape}, true);
+    t.chord({XK_Control_L, XK_Shift_L, XK_Escape}, false);
+    t.chord({XK_Shift_L, XK_Escape}, true);
+    t.chord({XK_Shift_L, XK_Escape}, false);
+    EXPECT_EQ(rec.wait_for(4), (std::vector<S>{S::Pressed, S::Released, S::Pressed, S::Released}));
+    // Released again, it no longer takes Escape from other applications.
+    ASSERT_TRUE(service->unregister_shortcut("Escape").ok());
+    auto other = open_service();
+    EXPECT_TRUE(other->register_shortcut("Ctrl+Shift+Escape", [](ShortcutState) {}).ok());
 }
 
 TEST(X11Keyboard, CtrlVWaitsForAHeldShortcutToBeReleased) {

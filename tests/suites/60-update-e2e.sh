@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
-# One update on the built program under a private X display: a download-server
+# Updates on the built program under a private X display: a download-server
 # stand-in over HTTPS (a certificate authority made for the run, which the
 # program trusts as its certificate store through SSL_CERT_FILE) on the
-# address the settings name. node --test prints the summary.
+# address the settings name. The hand-over to an installer needs a package
+# signed with the key the program trusts, so that test runs a build of its
+# own made with the test key's settings (build/update-e2e beside the default
+# tree; later runs only rebuild what changed). node --test prints the summary.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/suite.sh"
 export SOLVARI_BIN="${SOLVARI_BIN:-$build/bin/solvari}"
-suite_require "$SOLVARI_BIN" minisign openssl tesseract xdotool import
+suite_require "$SOLVARI_BIN" minisign openssl tesseract xdotool xwininfo import node
 suite_display
 cd "$root"
-timeout 300 node --test --test-reporter=spec tests/e2e/update/
+
+test_build="$(dirname "$build")/update-e2e"
+mkdir -p "$test_build"
+# The program's settings with the test key's public key in place of the release key.
+node -e '
+const fs = require("fs");
+const [config, pub, out] = process.argv.slice(1);
+const settings = JSON.parse(fs.readFileSync(config, "utf8"));
+settings.updatePubkey = fs.readFileSync(pub).toString("base64");
+const text = JSON.stringify(settings, null, 2) + "\n";
+if (!fs.existsSync(out) || fs.readFileSync(out, "utf8") !== text) fs.writeFileSync(out, text);
+' config/solvari.json tests/e2e/update/fixtures/release-test.pub "$test_build/settings.json"
+if ! { cmake -S "$root" -B "$test_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVARI_CONFIG="$test_build/settings.json" >/dev/null &&
+       cmake --build "$test_build" --target solvari -j "${SOLVARI_BUILD_JOBS:-$(nproc)}" >/dev/null; }; then
+    echo "the build with the test key failed"
+    echo "0 passed, 1 failed"
+    exit 1
+fi
+
+status=0
+timeout 300 node --test --test-reporter=spec tests/e2e/update/update.test.mjs || status=1
+SOLVARI_BIN="$test_build/bin/solvari" timeout 300 node --test --test-reporter=spec tests/e2e/update/handover.test.mjs || status=1
+exit $status

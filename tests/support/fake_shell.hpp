@@ -263,6 +263,14 @@ class FakeShell : public shell::ShellHandle, public std::enable_shared_from_this
         }
         if (on_restart) on_restart();
     }
+    void clean_up_before_exit() override {
+        std::lock_guard lock(mutex_);
+        ++clean_ups_;
+    }
+    int clean_ups() const {
+        std::lock_guard lock(mutex_);
+        return clean_ups_;
+    }
     std::shared_ptr<ShellHandle> clone_shell_handle() override {
         {
             std::lock_guard lock(mutex_);
@@ -321,6 +329,7 @@ class FakeShell : public shell::ShellHandle, public std::enable_shared_from_this
     std::optional<platform::RgbaImage> icon_;
     std::optional<int> exit_code_;
     int restarts_ = 0;
+    int clean_ups_ = 0;
     int clones_ = 0;
 };
 

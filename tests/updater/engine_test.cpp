@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "helpers.hpp"
+#include "raw_server.hpp"
 #include "shell/shell_handle.hpp"
 #include "support/fake_shell.hpp"
 #include "updater/engine.hpp"
@@ -40,6 +41,7 @@ struct TestEnvironment {
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::vector<std::string> events;  // "before_exit", "exit 0"
     std::optional<std::string> system_root;
+    std::uint64_t package_limit = kPackageSizeLimit;
 
     std::shared_ptr<const EngineEnvironment> make(HttpLimits limits = {}) {
         EngineEnvironment env = default_engine_environment({});
@@ -49,6 +51,7 @@ struct TestEnvironment {
         env.before_exit = [this] { events.push_back("before_exit"); };
         env.exit_process = [this](int code) { events.push_back("exit " + std::to_string(code)); };
         if (limits.total_timeout.count()) env.manifest_limits = limits;
+        env.package_size_limit = package_limit;
         return std::make_shared<const EngineEnvironment>(std::move(env));
     }
 };
@@ -107,9 +110,12 @@ protected:
         });
         server_.server.Get("/silent", [this](const httplib::Request& req, httplib::Response&) {
             record(req);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            // Never answers while the test runs.
+            for (int i = 0; i < 6000 && !test_over_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
     }
+    void TearDown() override { test_over_ = true; }
+    std::atomic<bool> test_over_{false};
     void record(const httplib::Request& req) {
         std::lock_guard lock(mutex_);
         std::string q;
@@ -218,11 +224,10 @@ TEST_F(ReleaseCheck, FillsTheTemplateVariables) {
 }
 
 TEST_F(ReleaseCheck, EveryCheckEndsWhenTheServerNeverAnswers) {
-    const auto start = std::chrono::steady_clock::now();
+    // The server holds the request for the whole test: only the check's own limit ends it.
     auto r = check({url("/silent")}, HttpLimits{std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(2)});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "error sending request for url (" + url("/silent") + ")");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
 }
 
 TEST_F(ReleaseCheck, VersionTestAndPlatformChoiceAfterTheFetch) {
@@ -241,6 +246,46 @@ TEST_F(ReleaseCheck, VersionTestAndPlatformChoiceAfterTheFetch) {
     auto same = check({url("/other-os?v=0.2.0")});
     ASSERT_TRUE(same.ok()) << same.error();
     EXPECT_FALSE(same.value().has_value());
+}
+
+TEST_F(ReleaseCheck, ABodyThatBreaksOffBeforeItsFirstByteEndsTheCheck) {
+    RawServer cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
+    auto r = check({cut.url("/downloads/latest.json"), url("/ok")});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "error decoding response body for url (" + cut.url("/downloads/latest.json") + ")");
+    EXPECT_TRUE(hits().empty());
+    // Outside 200-299 the body is not read, so its end does not matter.
+    RawServer missing("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n");
+    auto next = check({missing.url("/downloads/latest.json"), url("/ok")});
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(next.value().has_value());
+}
+
+TEST_F(ReleaseCheck, ADuplicatedNameRejectsTheDocument) {
+    server_.server.Get("/twice", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"version":"0.2.1","version":"0.2.1","url":"https://h/a.exe","signature":"s"})",
+                        "application/json");
+    });
+    auto alone = check({url("/twice")});
+    ASSERT_FALSE(alone.ok());
+    EXPECT_EQ(alone.error(), "duplicate field `version`");
+    auto then = check({url("/twice"), url("/ok")});
+    ASSERT_TRUE(then.ok()) << then.error();
+    EXPECT_EQ(then.value()->url, "https://h/nsis.exe");
+}
+
+TEST_F(ReleaseCheck, AManifestBodyEndsAtItsLimit) {
+    server_.server.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, ' ');
+            return sink.write(block.data(), block.size());
+        });
+    });
+    auto r = check({url("/endless"), url("/ok")});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), manifest_too_large_text(url("/endless"), kManifestBodyLimit));
+    EXPECT_EQ(r.error(), "error decoding response body for url (" + url("/endless") + "): an update manifest is at most 1 MiB");
+    EXPECT_TRUE(hits().empty());
 }
 
 TEST(UpdateSettings, RefusesWhatCannotWork) {
@@ -448,6 +493,103 @@ TEST_F(Install, FindsTheInstallerInAnArchive) {
     auto broken = install(offer("e.zip", std::string("PK\x03\x04 truncated", 14)));
     ASSERT_FALSE(broken.ok());
     EXPECT_FALSE(broken.error().empty());
+}
+
+TEST_F(Install, AnAddressThatNeedsEncodingIsDownloadedInItsNormalisedForm) {
+    const std::string signature = sign_base64(*key_, keys_dir_->path(), kNsis);
+    {
+        std::lock_guard lock(mutex_);
+        packages_["Solvari 1.2.3.exe"] = kNsis;
+    }
+    server_.server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(json{{"version", "0.3.0"}, {"url", server_.url("/pkg/Solvari 1.2.3.exe")}, {"signature", signature}}.dump(),
+                        "application/json");
+    });
+    UpdateConfig config = http_config({server_.url("/latest.json")});
+    config.pubkey = key_->pubkey_base64;
+    auto found = UpdateEngine(config, env_.make()).check_for_release();
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found.value().has_value());
+    EXPECT_EQ(found.value()->url, server_.url("/pkg/Solvari%201.2.3.exe"));
+    auto r = install(*found.value());
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(env_.launcher->launches.size(), 1u);
+    EXPECT_EQ(read_file(env_.launcher->launches[0].file), kNsis);
+}
+
+TEST_F(Install, ThePackageGoesToAPrivateFileFromItsFirstByte) {
+    const std::string first = kNsis + std::string(1000, 'a');
+    const std::string rest(300000, 'b');
+    struct Seen {
+        bool folder_private = false;
+        std::uintmax_t file_size = 0;
+    } seen;
+    server_.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(first.data(), first.size());
+            // The first bytes are on disk before the rest is sent.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                std::error_code ec;
+                for (const auto& dir : fs::directory_iterator(env_.temp.path(), ec)) {
+                    const auto size = fs::file_size(dir.path() / ".download", ec);
+                    if (ec || size < first.size()) continue;
+                    seen.folder_private = (fs::status(dir.path()).permissions() & fs::perms::all) == fs::perms::owner_all;
+                    seen.file_size = size;
+                }
+                if (seen.file_size) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            sink.write(rest.data(), rest.size());
+            sink.done();
+            return true;
+        });
+    });
+    auto d = offer("unused", first + rest);
+    d.url = server_.url("/slow");
+    auto r = install(d);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(seen.file_size, first.size());
+    EXPECT_TRUE(seen.folder_private);
+    ASSERT_EQ(env_.launcher->launches.size(), 1u);
+    EXPECT_EQ(read_file(env_.launcher->launches[0].file), first + rest);
+    // The installer file is all the folder holds.
+    EXPECT_EQ(temp_entries().size(), 2u);
+}
+
+TEST_F(Install, LegacySignaturesAreCheckedOverTheWholeFile) {
+    const std::string big = kNsis + std::string(2 << 20, 'x');
+    ASSERT_TRUE(install(offer("legacy", big, sign_base64(*key_, keys_dir_->path(), big, true))).ok());
+    std::string changed = big;
+    changed[big.size() / 2] = 'y';
+    auto r = install(offer("legacy-changed", changed, sign_base64(*key_, keys_dir_->path(), big, true)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "The signature verification failed");
+    EXPECT_EQ(env_.launcher->launches.size(), 1u);
+}
+
+TEST_F(Install, APackageOverTheLimitIsRefused) {
+    env_.package_limit = 4096;
+    const std::string fits = kNsis + std::string(4096 - kNsis.size(), 'f');
+    const std::string over = fits + "!";
+    server_.server.Get("/unsized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            sink.write(over.data(), over.size());
+            sink.done();
+            return true;
+        });
+    });
+    auto announced = offer("over", over);  // Content-Length says 4097
+    auto unsized = offer("over", over);
+    unsized.url = server_.url("/unsized");
+    for (const auto& d : {announced, unsized}) {
+        auto r = install(d);
+        ASSERT_FALSE(r.ok()) << d.url;
+        EXPECT_EQ(r.error(), "the update package at " + d.url + " is larger than 4096 bytes, the most an update may download");
+        EXPECT_TRUE(temp_entries().empty()) << d.url;
+    }
+    EXPECT_TRUE(env_.launcher->launches.empty());
+    ASSERT_TRUE(install(offer("fits", fits)).ok());
 }
 
 TEST_F(Install, AFailedStartReportsItsTextAndTheProgramRunsOn) {

@@ -224,6 +224,41 @@ TEST(ManifestReader, RejectsWithTheReadersText) {
     EXPECT_EQ(dated.error(), "invalid value for `pub_date`: premature end of input");
 }
 
+TEST(ManifestReader, RefusesANameItReadsTwice) {
+    const std::string entry = R"({"url":"https://h/a.exe","signature":"s"})";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"version":"0.3.0","version":"9.9.9","url":"https://h/","signature":"s"})", "duplicate field `version`"},
+        {R"({"name":"0.3.0","name":"9.9.9","url":"https://h/","signature":"s"})", "duplicate field `version`"},
+        {R"({"version":"0.3.0","url":"https://h/","url":"https://evil/","signature":"s"})", "duplicate field `url`"},
+        {R"({"version":"0.3.0","platforms":{"windows-x86_64":)" + entry + R"(,"windows-x86_64":)" + entry + "}}",
+         "duplicate platform `windows-x86_64` in `platforms`"},
+        {R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://h/a","signature":"s","signature":"t"}}})",
+         "duplicate field `signature`"},
+        // Keys the reader ignores, and keys inside values it does not read, may repeat.
+        {R"({"version":"0.3.0","x":1,"x":2,"url":"https://h/","signature":"s"})", std::nullopt},
+        {R"({"version":"0.3.0","notes":null,"extra":{"url":1,"url":2},"list":[{"version":1,"version":2}],"url":"https://h/","signature":"s"})",
+         std::nullopt},
+        {R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"https://h/a","signature":"s","k":1,"k":1}}})",
+         std::nullopt},
+    };
+    for (const auto& [body, duplicate] : cases) {
+        const ManifestDocument doc = parse_manifest_document(body);
+        ASSERT_FALSE(doc.value.is_discarded()) << body;
+        EXPECT_EQ(doc.duplicate, duplicate) << body;
+    }
+    EXPECT_TRUE(parse_manifest_document(R"({"version":)").value.is_discarded());
+    EXPECT_TRUE(parse_manifest_document("").value.is_discarded());
+}
+
+TEST(ManifestReader, KeepsDownloadAddressesInTheirNormalisedForm) {
+    auto top = read_manifest(manifest({{"url", "https://H/Solvari 1.2.3.exe"}, {"signature", "s"}}));
+    ASSERT_TRUE(top.ok()) << top.error();
+    EXPECT_EQ(top->url, "https://h/Solvari%201.2.3.exe");
+    auto entry = read_manifest(manifest({{"platforms", {{"windows-x86_64", {{"url", "https://h/a b/ü.exe?q=a b"}, {"signature", "s"}}}}}}));
+    ASSERT_TRUE(entry.ok()) << entry.error();
+    EXPECT_EQ(entry->platforms->at("windows-x86_64").url, "https://h/a%20b/%C3%BC.exe?q=a%20b");
+}
+
 TEST(ManifestReader, AcceptsNameForVersionAndNullForOptionalKeys) {
     auto m = read_manifest({{"name", "v0.3.0"}, {"notes", nullptr}, {"pub_date", nullptr}, {"platforms", nullptr},
                             {"url", "https://h/a.exe"}, {"signature", "sig"}, {"unknown", 1}});

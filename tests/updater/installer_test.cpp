@@ -61,7 +61,8 @@ TEST(PackageKind, RecognisesRealInstallersAndAnArchiveHoldingOne) {
     const std::string zip = make_zip({{"Solvari_0.3.0_x64-setup.exe", exe}});
     EXPECT_EQ(detect_package_kind(zip), PackageKind::Zip);
     fs::create_directory(dir / "out");
-    ASSERT_TRUE(extract_zip(zip, dir / "out").ok());
+    write_file(dir / "a.zip", zip);
+    ASSERT_TRUE(extract_zip(dir / "a.zip", dir / "out").ok());
     EXPECT_EQ(read_file(dir / "out" / "Solvari_0.3.0_x64-setup.exe"), exe);
 }
 
@@ -114,8 +115,8 @@ TEST(InstallerArguments, ParametersByKindAndMode) {
         EXPECT_EQ(plan.program, c.program);
         EXPECT_EQ(plan.parameters, c.parameters);
     }
-    EXPECT_EQ(temp_folder_prefix("1.2.3"), "Solvari-1.2.3-updater-");
-    EXPECT_EQ(installer_file_name("1.2.3-rc.1", PackageKind::Msi), "Solvari-1.2.3-rc.1-installer.msi");
+    EXPECT_EQ(temp_folder_prefix("Solvari", "1.2.3"), "Solvari-1.2.3-updater-");
+    EXPECT_EQ(installer_file_name("Solvari", "1.2.3-rc.1", PackageKind::Msi), "Solvari-1.2.3-rc.1-installer.msi");
 }
 
 TEST(InstallerStart, ResultTexts) {

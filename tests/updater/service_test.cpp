@@ -9,6 +9,7 @@
 #include "helpers.hpp"
 #include "support/fake_shell.hpp"
 #include "updater/engine.hpp"
+#include "updater/program.hpp"
 #include "updater/service.hpp"
 
 namespace solvari_lib::updater {
@@ -31,9 +32,13 @@ public:
     std::chrono::milliseconds now{0};
     std::vector<seconds> sleeps;
     int max_sleeps = 1000;
+    bool threaded = false;  // tasks on a thread of their own, waited for
 
 protected:
-    void launch(std::function<void()> body, const char*) override { body(); }
+    void launch(std::function<void()> body, const char*) override {
+        if (threaded) std::thread(std::move(body)).join();
+        else body();
+    }
 };
 
 struct Answer {
@@ -45,12 +50,13 @@ struct Answer {
 class FakeServer : public HttpClient {
 public:
     std::optional<HttpError> get(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
-                                 const std::function<void(std::string_view)>& on_chunk) override {
+                                 const std::function<bool(std::string_view)>& on_chunk) override {
         std::function<void()> hook;
         Answer answer;
         {
             std::lock_guard lock(mutex);
             requests.push_back(request.url);
+            request_threads.push_back(std::this_thread::get_id());
             if (runtime) request_times.push_back(std::chrono::duration_cast<seconds>(runtime->now));
             if (auto it = hooks.find(request.url); it != hooks.end()) hook = std::exchange(it->second, nullptr);
             auto it = answers.find(request.url);
@@ -71,6 +77,7 @@ public:
     std::map<std::string, Answer> answers;
     std::map<std::string, std::function<void()>> hooks;
     std::vector<std::string> requests;
+    std::vector<std::thread::id> request_threads;
     std::vector<seconds> request_times;
     VirtualRuntime* runtime = nullptr;
     std::chrono::milliseconds check_duration{0};
@@ -155,6 +162,14 @@ TEST_F(UpdateService, BackgroundLoopChecksTenSecondsAfterStartThenSixHoursAfterE
     EXPECT_EQ(runtime_->sleeps, (std::vector<seconds>{seconds(10), seconds(21'600), seconds(21'600), seconds(21'600)}));
     // Each check starts 21,630 s after the previous one began: 30 s of checking, then the pause.
     EXPECT_EQ(server_->request_times, (std::vector<seconds>{seconds(10), seconds(21'640), seconds(43'270)}));
+}
+
+TEST_F(UpdateService, BackgroundChecksRunOnTheLoopsOwnThread) {
+    offer("0.2.0");
+    runtime_->threaded = true;
+    runtime_->max_sleeps = 1;
+    EXPECT_THROW(run_update_loop(shell_), VirtualRuntime::Stop);
+    EXPECT_EQ(server_->request_threads, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(UpdateService, BackgroundLoopLogsAFailedCheckAndGoesOn) {
@@ -343,6 +358,16 @@ TEST_F(UpdateService, MissingPendingIsAProgrammingError) {
     EXPECT_EQ(update_available_payload("1.2.3").dump(), R"({"version":"1.2.3"})");
     EXPECT_EQ(std::string(kTextChecking).size(), 23u);
     EXPECT_EQ(std::string(kTextUpdating).size(), 19u);
+}
+
+TEST(ProgramSetup, TheProgramsUpdaterCleansUpThroughItsShellAndNamesFilesAfterThePackage) {
+    auto shell = std::make_shared<FakeShell>();
+    auto setup = program_updater_setup(shell, {{"pubkey", "k"}}, "Solvari");
+    ASSERT_TRUE(setup.ok()) << setup.error();
+    ASSERT_TRUE(setup->env->before_exit);
+    setup->env->before_exit();
+    EXPECT_EQ(shell->clean_ups(), 1);
+    EXPECT_EQ(setup->env->package_name, "Solvari");
 }
 
 }  // namespace

@@ -1,19 +1,28 @@
 #!/usr/bin/env node
-// Local stand-in of the Solvari service: the HTTP interface the pages use,
-// with its data in memory, plus a control interface for tests under
-// CONTROL_PREFIX. See README.md in this folder.
+// The local Solvari service: the HTTP interface the pages use, its data in
+// an SQLite database under the user's data folder, speech recognised on this
+// machine, plus a control interface for tests under CONTROL_PREFIX. See
+// README.md in this folder.
 import http from 'node:http';
 import { randomBytes, scrypt as scryptCb, timingSafeEqual, randomUUID } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
-import { dirname, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
+import { openStore, defaultDataDir, StoreError } from './store.mjs';
+import { cleanText, createRecognizer, decodeAudio, DecodeError, secondsOf } from './recognizer.mjs';
 
 const scrypt = promisify(scryptCb);
 
 export const CONTROL_PREFIX = '/__control/';
 export const DEFAULT_TRANSCRIPT = 'This is a dictation test.';
 export const MAX_JSON_BYTES = 64 * 1024;
+// A full dictionary (1,000 terms of 100 characters, each character escaped
+// as \uXXXX at worst) fits.
+export const MAX_DICTIONARY_BYTES = 1024 * 1024;
+export const MAX_TERMS = 1000;
+export const MAX_TERM_LENGTH = 100;
 export const MAX_AUDIO_BYTES = 25 * 1024 * 1024;
 export const DEFAULT_WORD_LIMIT = 2000;
 export const DELETE_BATCH = 50;
@@ -87,30 +96,64 @@ async function verifyPassword(password, stored) {
   return timingSafeEqual(hash, stored.hash);
 }
 
-export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}) {
+// Temporary data folders still open are removed when the process ends.
+const leftAtExit = new Set();
+process.on('exit', () => {
+  for (const dir of leftAtExit) rmSync(dir, { recursive: true, force: true });
+});
+
+// Options:
+//   dataDir     the folder of the database and recordings; without it a fresh
+//               temporary folder, removed when the server closes
+//   recognizer  from createRecognizer(); without it a transcription that has
+//               nothing queued answers `transcript`
+//   transcript  the answer when nothing is queued (null: recognise the clip);
+//               DEFAULT_TRANSCRIPT when there is no recognizer
+// Throws StoreError when the data folder cannot be used. close() closes the
+// data (after server.close()).
+export function createStandin({
+  allowOrigins = [],
+  now = () => Date.now(),
+  dataDir,
+  recognizer = null,
+  transcript = recognizer ? null : DEFAULT_TRANSCRIPT,
+} = {}) {
   const origins = new Set([...readConfigOrigins(), ...allowOrigins]);
+  const temporary = dataDir === undefined;
+  const dir = temporary ? mkdtempSync(join(tmpdir(), 'solvari-service-')) : dataDir;
+  let store;
+  try {
+    store = openStore(dir);
+  } catch (e) {
+    if (temporary) rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+  // What tests steer and read back; it lasts as long as the process.
   let state;
   let requestCounter = 0;
 
-  function reset() {
+  function resetControls() {
     state = {
-      users: new Map(), // email -> user
-      tokens: new Map(), // token -> email
       languages: DEFAULT_LANGUAGES(),
       queues: new Map(), // operation -> [{text} | {status, error, message, resets_at}]
       latency: new Map(), // operation or '*' -> ms
       received: [], // transcribe uploads
       requests: [], // every request: method, path, authorized
-      nextItemId: 1,
+      transcript,
     };
   }
-  reset();
+  function reset() {
+    store.clear();
+    resetControls();
+  }
+  resetControls();
 
   function usageOf(user) {
     const t = now();
     if (t >= user.usage.resetsAt) {
       user.usage.wordsUsed = 0;
       user.usage.resetsAt = nextWeekStart(t);
+      store.setUsage(user.email, user.usage);
     }
     return {
       words_used: user.usage.wordsUsed,
@@ -123,30 +166,20 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
     const hashed = await hashPassword(password);
     // Another registration for the same address may have finished while this
     // one was hashing.
-    if (state.users.has(email)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
-    const user = {
-      email,
-      password: hashed,
-      history: [],
-      dictionary: [],
-      settings: { save_audio: true },
-      usage: { wordsUsed: 0, wordLimit: DEFAULT_WORD_LIMIT, resetsAt: nextWeekStart(now()) },
-    };
-    state.users.set(email, user);
-    return user;
+    const usage = { wordLimit: DEFAULT_WORD_LIMIT, resetsAt: nextWeekStart(now()) };
+    if (!store.createUser(email, hashed, usage)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
   }
 
   function issueToken(email) {
     const token = randomBytes(24).toString('hex');
-    state.tokens.set(token, email);
+    store.addToken(token, email);
     return token;
   }
 
   function requireUser(req) {
     const header = req.headers.authorization ?? '';
     const m = /^Bearer (\S+)$/.exec(header);
-    const email = m ? state.tokens.get(m[1]) : undefined;
-    const user = email !== undefined ? state.users.get(email) : undefined;
+    const user = m ? store.userByToken(m[1]) : undefined;
     if (!user) throw new ServiceError(401, 'unauthorized', 'Missing or invalid access token.');
     return user;
   }
@@ -178,8 +211,8 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
     });
   }
 
-  async function readJson(req) {
-    const body = await readBody(req, MAX_JSON_BYTES, new ServiceError(413, 'internal_error', 'Request body too large.'));
+  async function readJson(req, limit = MAX_JSON_BYTES) {
+    const body = await readBody(req, limit, new ServiceError(413, 'internal_error', 'Request body too large.'));
     let value;
     try {
       value = JSON.parse(body.toString('utf8'));
@@ -211,23 +244,51 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
     return { email: email.trim().toLowerCase(), password };
   };
 
+  // A refused registration says what to change; the pages show the message
+  // of a code they have no text for.
   async function register(req) {
     const { email, password } = credentials(await readJson(req));
-    if (!/^[^\s@]+@[^\s@]+$/.test(email) || password.length < 8 || password.length > 1024) {
-      throw new ServiceError(400, 'invalid_credentials', 'A valid email and a password of at least 8 characters are required.');
+    if (!/^[^\s@]+@[^\s@]+$/.test(email) || email.length > 254) {
+      throw new ServiceError(400, 'invalid_email', 'Enter a valid email address.');
     }
-    if (state.users.has(email)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
+    if (password.length < 8 || password.length > 1024) {
+      throw new ServiceError(400, 'invalid_password', 'The password must have 8 to 1024 characters.');
+    }
+    if (store.user(email)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
     await createUser(email, password);
     return { status: 200, json: { access_token: issueToken(email) } };
   }
 
   async function login(req) {
     const { email, password } = credentials(await readJson(req));
-    const user = state.users.get(email);
+    const user = store.user(email);
     if (!user || password.length > 1024 || !(await verifyPassword(password, user.password))) {
       throw new ServiceError(401, 'invalid_credentials', 'Wrong email or password.');
     }
     return { status: 200, json: { access_token: issueToken(email) } };
+  }
+
+  // The words of the clip and its duration: a queued text or the fixed
+  // transcript as they are (tests; the clip is not decoded, so no duration),
+  // else what the recogniser heard in the decoded clip.
+  async function hear(bytes, queued, user) {
+    const fixed = queued && typeof queued.text === 'string' ? queued.text : state.transcript;
+    if (typeof fixed === 'string') return { text: fixed, seconds: null };
+    if (!recognizer) throw new ServiceError(502, 'stt_failed', 'No speech recogniser is running.');
+    let pcm;
+    try {
+      pcm = await decodeAudio(bytes);
+    } catch (e) {
+      if (e instanceof DecodeError) throw new ServiceError(400, 'invalid_audio', `The recording could not be decoded: ${e.message}`);
+      throw new ServiceError(502, 'stt_failed', e.message);
+    }
+    let words;
+    try {
+      words = await recognizer.recognize(pcm);
+    } catch (e) {
+      throw new ServiceError(502, 'stt_failed', `Speech recognition failed: ${e.message}`);
+    }
+    return { text: cleanText(words, user.dictionary), seconds: secondsOf(pcm) };
   }
 
   async function transcribe(req, user, queued) {
@@ -258,29 +319,34 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
       throw new ServiceError(400, 'unsupported_language', 'Unsupported language.');
     }
     if (translate === 'true' && !info.translation) throw new ServiceError(400, 'translation_unavailable', 'Translation unavailable.');
-    const usage = usageOf(user);
-    if (usage.word_limit <= 0 || usage.words_used >= usage.word_limit) {
-      throw new ServiceError(429, 'quota_exceeded', 'Weekly word quota exceeded.', usage.resets_at);
+    const before = usageOf(user);
+    if (before.word_limit <= 0 || before.words_used >= before.word_limit) {
+      throw new ServiceError(429, 'quota_exceeded', 'Weekly word quota exceeded.', before.resets_at);
     }
-    const text = queued && typeof queued.text === 'string' ? queued.text : DEFAULT_TRANSCRIPT;
+    const { text, seconds } = await hear(bytes, queued, user);
     const words = countWords(text);
-    user.usage.wordsUsed += words;
     const lang = language === 'auto' ? (queued?.language ?? 'en') : language;
-    const item = {
-      id: String(state.nextItemId++),
-      created_at: new Date(now()).toISOString(),
-      status: words === 0 ? 'no_speech' : 'ok',
-      text,
-      word_count: words,
-      language: lang,
-      translated: translate === 'true',
-      has_audio: user.settings.save_audio,
-      audio_seconds: null,
-    };
-    user.history.unshift({ item, audio: user.settings.save_audio ? { type: audio.type, bytes } : null });
+    // The settings as they are now: the switch may have changed while the
+    // clip was being recognised.
+    const current = store.user(user.email);
+    if (!current) throw new ServiceError(401, 'unauthorized', 'The account was deleted.');
+    const saveAudio = current.settings.save_audio;
+    const item = store.addItem(
+      user.email,
+      {
+        createdAt: now(),
+        status: words === 0 ? 'no_speech' : 'ok',
+        text,
+        wordCount: words,
+        language: lang,
+        translated: translate === 'true',
+        audioSeconds: seconds,
+      },
+      saveAudio ? { type: audio.type, bytes } : null,
+    );
     return {
       status: 200,
-      json: { text, word_count: words, language: lang, translated: item.translated, usage: usageOf(user) },
+      json: { text, word_count: words, language: lang, translated: item.translated, usage: usageOf(store.user(user.email)) },
     };
   }
 
@@ -288,33 +354,41 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
     const raw = url.searchParams.get('limit');
     const limit = raw === null ? 20 : Number(raw);
     if (!Number.isInteger(limit) || limit < 1 || limit > 500) throw bad('limit must be an integer from 1 to 500.');
-    return { status: 200, json: { items: user.history.slice(0, limit).map((h) => ({ ...h.item })) } };
+    return { status: 200, json: { items: store.history(user.email, limit) } };
   }
 
   function historyAudio(id, user) {
-    const entry = user.history.find((h) => h.item.id === id);
-    if (!entry || !entry.audio) throw new ServiceError(404, 'not_found', 'Recording not found.');
-    if (now() - Date.parse(entry.item.created_at) > AUDIO_RETENTION_MS) {
+    const item = store.item(user.email, id);
+    if (!item || !item.audio_file) throw new ServiceError(404, 'not_found', 'Recording not found.');
+    if (now() - Date.parse(item.created_at) > AUDIO_RETENTION_MS) {
       throw new ServiceError(410, 'audio_expired', 'Recording expired.');
     }
-    return { status: 200, raw: entry.audio.bytes, type: entry.audio.type || 'application/octet-stream' };
+    let bytes;
+    try {
+      bytes = store.readAudio(item);
+    } catch {
+      throw new ServiceError(500, 'storage_failed', 'The recording could not be read.');
+    }
+    return { status: 200, raw: bytes, type: item.audio_type || 'application/octet-stream' };
   }
 
   async function putDictionary(req, user) {
-    const { terms } = await readJson(req);
+    const { terms } = await readJson(req, MAX_DICTIONARY_BYTES);
     if (!Array.isArray(terms) || terms.some((t) => typeof t !== 'string')) throw bad('terms must be a list of texts.');
     const saved = [];
     const seen = new Set();
     for (const t of terms) {
       const term = t.trim();
       if (term === '' || seen.has(term.toLowerCase())) continue;
-      if (term.length > 100) throw bad('A term may have at most 100 characters.');
+      if (term.length > MAX_TERM_LENGTH) {
+        throw new ServiceError(400, 'term_too_long', `A term may have at most ${MAX_TERM_LENGTH} characters.`);
+      }
       seen.add(term.toLowerCase());
       saved.push(term);
     }
-    if (saved.length > 1000) throw bad('At most 1000 terms.');
-    user.dictionary = saved;
-    return { status: 200, json: { terms: [...saved] } };
+    if (saved.length > MAX_TERMS) throw new ServiceError(400, 'too_many_terms', `A dictionary holds at most ${MAX_TERMS} terms.`);
+    store.setDictionary(user.email, saved);
+    return { status: 200, json: { terms: saved } };
   }
 
   async function updateSettings(req, user) {
@@ -323,35 +397,13 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
       if (k !== 'save_audio') throw bad(`Unknown setting ${k}.`);
       if (typeof v !== 'boolean') throw bad('save_audio must be a boolean.');
     }
-    if ('save_audio' in body) user.settings.save_audio = body.save_audio;
-    return { status: 200, json: { ...user.settings } };
+    if ('save_audio' in body) store.setSaveAudio(user.email, body.save_audio);
+    return { status: 200, json: { ...store.user(user.email).settings } };
   }
 
-  function deleteRecordings(user) {
-    let deleted = 0;
-    for (const h of user.history) {
-      if (deleted === DELETE_BATCH) break;
-      if (h.audio) {
-        h.audio = null;
-        h.item.has_audio = false;
-        deleted++;
-      }
-    }
-    return { status: 200, json: { deleted, more: user.history.some((h) => h.audio) } };
-  }
-
-  function deleteHistory(user) {
-    const deleted = Math.min(DELETE_BATCH, user.history.length);
-    user.history.splice(0, deleted);
-    return { status: 200, json: { deleted, more: user.history.length > 0 } };
-  }
-
-  function deleteAccount(user) {
-    const deleted = user.history.length;
-    state.users.delete(user.email);
-    for (const [token, email] of state.tokens) if (email === user.email) state.tokens.delete(token);
-    return { status: 200, json: { deleted, more: false } };
-  }
+  const deleteRecordings = (user) => ({ status: 200, json: store.deleteRecordings(user.email, DELETE_BATCH) });
+  const deleteHistory = (user) => ({ status: 200, json: store.deleteHistory(user.email, DELETE_BATCH) });
+  const deleteAccount = (user) => ({ status: 200, json: { deleted: store.deleteAccount(user.email), more: false } });
 
   // Operation name, method and path pattern.
   const ROUTES = [
@@ -360,7 +412,7 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
     ['transcribe', 'POST', /^\/v1\/transcribe$/, (req, _u, user, q) => transcribe(req, user, q), true],
     ['languages', 'GET', /^\/v1\/languages$/, () => ({ status: 200, json: structuredClone(state.languages) })],
     ['usage', 'GET', /^\/v1\/usage$/, (_r, _u, user) => ({ status: 200, json: usageOf(user) }), true],
-    ['getDictionary', 'GET', /^\/v1\/dictionary$/, (_r, _u, user) => ({ status: 200, json: { terms: [...user.dictionary] } }), true],
+    ['getDictionary', 'GET', /^\/v1\/dictionary$/, (_r, _u, user) => ({ status: 200, json: { terms: user.dictionary } }), true],
     ['putDictionary', 'PUT', /^\/v1\/dictionary$/, (req, _u, user) => putDictionary(req, user), true],
     ['history', 'GET', /^\/v1\/history$/, (_r, url, user) => history(url, user), true],
     ['historyAudio', 'GET', /^\/v1\/history\/([^/]+)\/audio$/, (_r, url, user, _q, m) => historyAudio(m[1], user), true],
@@ -383,6 +435,11 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
     }
     const key = `${req.method} ${name}`;
     switch (key) {
+      case 'POST transcript': {
+        if (body.text !== null && typeof body.text !== 'string') throw bad('text must be a text or null.');
+        state.transcript = body.text;
+        return { status: 200, json: { ok: true } };
+      }
       case 'POST reset':
         reset();
         return { status: 200, json: { ok: true } };
@@ -418,21 +475,17 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
         return { status: 200, json: { requests: state.requests } };
       case 'POST account': {
         const { email, password } = credentials(body);
-        if (!state.users.has(email)) await createUser(email, password).catch(() => undefined);
+        if (!store.user(email)) await createUser(email, password).catch(() => undefined);
         return { status: 200, json: { access_token: issueToken(email) } };
       }
       case 'POST revoke': {
         let revoked = 0;
-        for (const [token, email] of state.tokens) {
-          if (token === body.token || email === String(body.email ?? '').toLowerCase()) {
-            state.tokens.delete(token);
-            revoked++;
-          }
-        }
+        if (typeof body.token === 'string') revoked += store.revokeToken(body.token);
+        if (typeof body.email === 'string') revoked += store.revokeEmail(body.email.trim().toLowerCase());
         return { status: 200, json: { revoked } };
       }
       case 'POST usage': {
-        const user = state.users.get(String(body.email ?? '').toLowerCase());
+        const user = store.user(String(body.email ?? '').trim().toLowerCase());
         if (!user) throw new ServiceError(404, 'not_found', 'No such account.');
         if (body.words_used !== undefined) {
           if (!Number.isInteger(body.words_used)) throw bad('words_used must be an integer.');
@@ -442,6 +495,7 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
           if (!Number.isInteger(body.word_limit)) throw bad('word_limit must be an integer.');
           user.usage.wordLimit = body.word_limit;
         }
+        store.setUsage(user.email, user.usage);
         return { status: 200, json: usageOf(user) };
       }
       case 'POST languages': {
@@ -458,17 +512,20 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
         return { status: 200, json: state.languages };
       }
       case 'GET state': {
-        const users = [...state.users.values()].map((u) => ({
+        const users = store.users().map((u) => ({
           email: u.email,
           dictionary: u.dictionary,
           settings: u.settings,
           usage: usageOf(u),
-          history: u.history.map((h) => ({ ...h.item, audio_type: h.audio?.type ?? null, audio_size: h.audio?.bytes.length ?? 0 })),
+          history: store.history(u.email, Number.MAX_SAFE_INTEGER).map((h) => {
+            const { audio_type, audio_file, ...item } = store.item(u.email, h.id);
+            return { ...item, audio_type: audio_type ?? null, audio_size: audio_file ? store.readAudio({ audio_file }).length : 0 };
+          }),
         }));
         return { status: 200, json: { users } };
       }
       default:
-        throw new ServiceError(404, 'not_found', `Unknown control ${key}.`);
+        throw new ServiceError(404, 'unknown_endpoint', `Unknown control ${key}.`);
     }
   }
 
@@ -552,9 +609,13 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
 
   async function service(req, url) {
     const candidates = ROUTES.filter((r) => r[2].test(url.pathname));
-    if (candidates.length === 0) throw new ServiceError(404, 'not_found', 'No such endpoint.');
+    // Codes of their own, so the pages show these messages rather than the
+    // text of a missing recording.
+    if (candidates.length === 0) throw new ServiceError(404, 'unknown_endpoint', `The service has no ${url.pathname}.`);
     const route = candidates.find((r) => r[1] === req.method);
-    if (!route) throw new ServiceError(405, 'not_found', `Use ${candidates.map((r) => r[1]).join(' or ')} for this endpoint.`);
+    if (!route) {
+      throw new ServiceError(405, 'method_not_allowed', `Use ${candidates.map((r) => r[1]).join(' or ')} for ${url.pathname}.`);
+    }
     const [op, , pattern, fn, needsAuth] = route;
     state.requests.push({ op, method: req.method, path: url.pathname + url.search, authorized: !!req.headers.authorization });
     const delay = state.latency.get(op) ?? state.latency.get('*') ?? 0;
@@ -579,20 +640,47 @@ export function createStandin({ allowOrigins = [], now = () => Date.now() } = {}
   // Bound every request in time, so a stalled client cannot hold a socket.
   server.requestTimeout = 30_000;
   server.headersTimeout = 10_000;
-  return { server, reset, state: () => state, origins };
+  // The server may stop listening and listen again (tests take the service
+  // down and up); the data stays open until close(), or until the process
+  // ends for a temporary folder.
+  let closed = false;
+  if (temporary) leftAtExit.add(dir);
+  function close() {
+    if (closed) return;
+    closed = true;
+    store.close();
+    if (temporary) {
+      rmSync(dir, { recursive: true, force: true });
+      leftAtExit.delete(dir);
+    }
+  }
+  return { server, reset, state: () => state, origins, dataDir: dir, close };
 }
 
+const USAGE = `usage: node server.mjs [--port N] [--data DIR] [--recognizer PATH] [--allow-origin ORIGIN]...
+  --data DIR         the folder of the accounts and recordings (default: ${defaultDataDir()})
+  --recognizer PATH  the speech recogniser helper (default: the build's bin/solvari_recognizer)`;
+
 function parseArgs(argv) {
-  const opts = { port: 8787, allowOrigins: [] };
+  const opts = { port: 8787, allowOrigins: [], dataDir: defaultDataDir(), helper: undefined };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
-    if (a === '--port') opts.port = Number(argv[++i]);
-    else if (a === '--allow-origin') opts.allowOrigins.push(argv[++i]);
+    const value = () => {
+      if (i + 1 >= argv.length) {
+        console.error(`${a} needs a value\n${USAGE}`);
+        process.exit(2);
+      }
+      return argv[++i];
+    };
+    if (a === '--port') opts.port = Number(value());
+    else if (a === '--allow-origin') opts.allowOrigins.push(value());
+    else if (a === '--data') opts.dataDir = resolve(value());
+    else if (a === '--recognizer') opts.helper = resolve(value());
     else if (a === '--help') {
-      console.log('usage: node server.mjs [--port N] [--allow-origin ORIGIN]...');
+      console.log(USAGE);
       process.exit(0);
     } else {
-      console.error(`unknown argument: ${a}`);
+      console.error(`unknown argument: ${a}\n${USAGE}`);
       process.exit(2);
     }
   }
@@ -605,13 +693,31 @@ function parseArgs(argv) {
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const opts = parseArgs(process.argv.slice(2));
-  const { server } = createStandin({ allowOrigins: opts.allowOrigins });
+  const recognizer = createRecognizer(opts.helper ? { helper: opts.helper } : {});
+  let standin;
+  try {
+    standin = createStandin({ allowOrigins: opts.allowOrigins, dataDir: opts.dataDir, recognizer });
+  } catch (e) {
+    console.error(`solvari stand-in: ${e instanceof StoreError ? e.message : e.stack}`);
+    process.exit(1);
+  }
+  const { server } = standin;
+  server.on('error', (e) => {
+    console.error(`solvari stand-in: cannot listen on 127.0.0.1:${opts.port}: ${e.message}`);
+    process.exit(1);
+  });
   server.listen(opts.port, '127.0.0.1', () => {
     const { port } = server.address();
-    console.log(`solvari stand-in listening on http://127.0.0.1:${port}`);
+    console.log(`solvari stand-in listening on http://127.0.0.1:${port} (data in ${opts.dataDir})`);
   });
+  // The model loads once, while the first dictation is still being spoken.
+  recognizer.warm().catch((e) => console.error(`solvari stand-in: speech recognition is unavailable: ${e.message}`));
   const stop = () => {
-    server.close(() => process.exit(0));
+    recognizer.close();
+    server.close(() => {
+      standin.close();
+      process.exit(0);
+    });
     server.closeAllConnections();
   };
   process.on('SIGTERM', stop);

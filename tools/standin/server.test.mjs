@@ -2,7 +2,15 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import Database from 'better-sqlite3';
 import { createStandin, DEFAULT_TRANSCRIPT, MAX_AUDIO_BYTES } from './server.mjs';
+import { cleanText } from './recognizer.mjs';
+import { StoreError } from './store.mjs';
 
 let base;
 let standin;
@@ -14,7 +22,7 @@ before(async () => {
 });
 after(() => {
   standin.server.closeAllConnections();
-  standin.server.close();
+  standin.server.close(() => standin.close());
 });
 beforeEach(() => standin.reset());
 
@@ -66,16 +74,23 @@ test('register, login and the account errors', async () => {
   assert.notEqual((await login.json()).access_token, token);
   await expectError(await json('POST', '/v1/auth/login', { email: 'ann@example.com', password: 'password2' }), 401, 'invalid_credentials');
   await expectError(await json('POST', '/v1/auth/login', { email: 'bob@example.com', password: 'password1' }), 401, 'invalid_credentials');
-  // Only a hash of the password is kept.
-  assert.ok(!JSON.stringify([...standin.state().users.values()].map((u) => u.password.hash.toString('latin1'))).includes('password1'));
+  // Neither the password nor a token is kept as given.
+  const db = new Database(join(standin.dataDir, 'service.db'), { readonly: true });
+  const dump = JSON.stringify(db.prepare('SELECT * FROM users').all().concat(db.prepare('SELECT * FROM tokens').all()), (_k, v) =>
+    v?.type === 'Buffer' ? Buffer.from(v.data).toString('latin1') : v,
+  );
+  db.close();
+  assert.ok(!dump.includes('password1') && !dump.includes(token));
 });
 
 test('bad input gets an error code, never a crash', async () => {
   const token = await signUp();
   const cases = [
     ['POST', '/v1/auth/register', {}, undefined, 400, 'invalid_credentials'],
-    ['POST', '/v1/auth/register', { email: 'x@y.z', password: 'short' }, undefined, 400, 'invalid_credentials'],
-    ['POST', '/v1/auth/register', { email: 'no-at-sign', password: 'password1' }, undefined, 400, 'invalid_credentials'],
+    // A refused registration never reads as a wrong password.
+    ['POST', '/v1/auth/register', { email: 'x@y.z', password: 'short' }, undefined, 400, 'invalid_password'],
+    ['POST', '/v1/auth/register', { email: 'x@y.z', password: 'p'.repeat(1025) }, undefined, 400, 'invalid_password'],
+    ['POST', '/v1/auth/register', { email: 'no-at-sign', password: 'password1' }, undefined, 400, 'invalid_email'],
     ['POST', '/v1/auth/login', { email: 5, password: ['x'] }, undefined, 400, 'invalid_credentials'],
     ['POST', '/v1/auth/login', 'not json', undefined, 400, 'internal_error'],
     ['POST', '/v1/auth/login', 'null', undefined, 400, 'internal_error'],
@@ -87,8 +102,11 @@ test('bad input gets an error code, never a crash', async () => {
     ['GET', '/v1/history?limit=2.5', undefined, token, 400, 'internal_error'],
     ['GET', '/v1/history/999/audio', undefined, token, 404, 'not_found'],
     ['GET', '/v1/history/%E0%A4%A/audio', undefined, token, 404, 'not_found'],
-    ['GET', '/v1/nothing', undefined, token, 404, 'not_found'],
-    ['DELETE', '/v1/usage', undefined, token, 405, 'not_found'],
+    // Unknown paths and methods never read as a missing recording.
+    ['GET', '/v1/nothing', undefined, token, 404, 'unknown_endpoint'],
+    ['DELETE', '/v1/usage', undefined, token, 405, 'method_not_allowed'],
+    ['PUT', '/v1/dictionary', { terms: ['x'.repeat(101)] }, token, 400, 'term_too_long'],
+    ['PUT', '/v1/dictionary', { terms: Array.from({ length: 1001 }, (_, i) => `t${i}`) }, token, 400, 'too_many_terms'],
     ['GET', '/v1/usage', undefined, undefined, 401, 'unauthorized'],
     ['GET', '/v1/usage', undefined, 'forged', 401, 'unauthorized'],
     ['POST', '/v1/transcribe', { audio: 'x' }, token, 400, 'invalid_audio'],
@@ -242,4 +260,139 @@ test('CORS for the program and configured origins only; control has none', async
   const ctl = await json('POST', '/__control/reset', {}, undefined, { Origin: 'solvari://localhost' });
   assert.equal(ctl.headers.get('access-control-allow-origin'), null);
   await expectError(await fetch(`${base}/__control/reset`, { method: 'POST', body: '{}' }), 415, 'unsupported_media');
+});
+
+// 16 kHz mono 16-bit silence as a WAV file.
+function wav(seconds) {
+  const data = Math.round(seconds * 16000) * 2;
+  const b = Buffer.alloc(44 + data);
+  b.write('RIFF', 0, 'latin1');
+  b.writeUInt32LE(36 + data, 4);
+  b.write('WAVEfmt ', 8, 'latin1');
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(16000, 24);
+  b.writeUInt32LE(32000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36, 'latin1');
+  b.writeUInt32LE(data, 40);
+  return b;
+}
+
+async function started(options) {
+  const s = createStandin(options);
+  await new Promise((r) => s.server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${s.server.address().port}`;
+  const call = (method, path, body, token) =>
+    fetch(url + path, {
+      method,
+      headers: { ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  const send = (token, bytes, type = 'audio/wav') => {
+    const form = new FormData();
+    form.append('audio', new Blob([bytes], { type }), 'clip.webm');
+    return fetch(`${url}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  };
+  const close = () => new Promise((r) => (s.server.closeAllConnections(), s.server.close(r))).then(() => s.close());
+  return { ...s, call, send, close };
+}
+
+test('cleaning the recognised words', () => {
+  const cases = [
+    ['', [], ''],
+    ['   ', [], ''],
+    ['hello world', [], 'Hello world.'],
+    ['is it done?', [], 'Is it done?'],
+    ['ask  the\tteam', [], 'Ask the team.'],
+    ['deploy to kubernetes today', ['Kubernetes'], 'Deploy to Kubernetes today.'],
+    ['iphone sales in new york city', ['iPhone', 'New York', 'New York City'], 'iPhone sales in New York City.'],
+    // Whole words only, and the saved spelling as saved.
+    ['the cats scatter', ['CAT'], 'The cats scatter.'],
+    ['a plus b', ['C++', 'a+'], 'A plus b.'],
+  ];
+  for (const [words, terms, want] of cases) assert.equal(cleanText(words, terms), want, JSON.stringify([words, terms]));
+});
+
+test('recognition: cleaned words with the dictionary, the real duration, refusals', async () => {
+  const heard = [];
+  const recognizer = {
+    recognize: async (pcm) => {
+      heard.push(pcm.length);
+      if (heard.length === 2) throw new Error('decoder gone');
+      return 'send it to kubernetes';
+    },
+  };
+  const s = await started({ recognizer });
+  try {
+    const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'r@example.com', password: 'password1' })).json();
+    await s.call('PUT', '/v1/dictionary', { terms: ['Kubernetes'] }, token);
+    const body = await (await s.send(token, wav(1.5))).json();
+    assert.equal(body.text, 'Send it to Kubernetes.');
+    assert.equal(body.word_count, 4);
+    assert.deepEqual(heard, [1.5 * 16000 * 2]);
+    const { items } = await (await s.call('GET', '/v1/history', undefined, token)).json();
+    assert.equal(items[0].audio_seconds, 1.5);
+    // A queued text wins without the recogniser.
+    await fetch(`http://127.0.0.1:${s.server.address().port}/__control/queue`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ text: 'queued' }),
+    });
+    assert.equal((await (await s.send(token, wav(0.5))).json()).text, 'queued');
+    assert.equal(heard.length, 1);
+    await expectError(await s.send(token, Buffer.from('not a recording at all')), 400, 'invalid_audio');
+    await expectError(await s.send(token, wav(0.25)), 502, 'stt_failed');
+    // No history item and no words for the failures.
+    assert.equal((await (await s.call('GET', '/v1/history', undefined, token)).json()).items.length, 2);
+  } finally {
+    await s.close();
+  }
+});
+
+test('data lasts across restarts; deleting an account removes its files', async () => {
+  const dataDir = mkdtempSync(join(tmpdir(), 'standin-test-'));
+  try {
+    let s = await started({ dataDir });
+    const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'p@example.com', password: 'password1' })).json();
+    // A full dictionary saves.
+    const full = Array.from({ length: 1000 }, (_, i) => `${i}`.padEnd(100, 'é'));
+    assert.equal((await s.call('PUT', '/v1/dictionary', { terms: full }, token)).status, 200);
+    await s.call('PATCH', '/v1/me/settings', { save_audio: true }, token);
+    await s.send(token, wav(0.2));
+    await s.close();
+
+    s = await started({ dataDir });
+    assert.equal((await s.call('GET', '/v1/usage', undefined, token)).status, 200, 'tokens last');
+    const again = await (await s.call('POST', '/v1/auth/login', { email: 'p@example.com', password: 'password1' })).json();
+    assert.deepEqual((await (await s.call('GET', '/v1/dictionary', undefined, again.access_token)).json()).terms, full);
+    const { items } = await (await s.call('GET', '/v1/history', undefined, again.access_token)).json();
+    const audio = await s.call('GET', `/v1/history/${items[0].id}/audio`, undefined, again.access_token);
+    assert.deepEqual(Buffer.from(await audio.arrayBuffer()), wav(0.2));
+    assert.equal(readdirSync(join(dataDir, 'recordings')).length, 1);
+    await s.call('DELETE', '/v1/me', undefined, again.access_token);
+    assert.deepEqual(readdirSync(join(dataDir, 'recordings')), []);
+    await s.close();
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('an unreadable data file stops the start with a message and is left as it was', async () => {
+  const dataDir = mkdtempSync(join(tmpdir(), 'standin-test-'));
+  try {
+    const garbage = Buffer.from('SQLite format 3\0'.padEnd(4096, 'x'));
+    writeFileSync(join(dataDir, 'service.db'), garbage);
+    assert.throws(() => createStandin({ dataDir }), StoreError);
+    const cli = spawnSync(process.execPath, [fileURLToPath(new URL('./server.mjs', import.meta.url)), '--port', '0', '--data', dataDir], {
+      encoding: 'utf8',
+      timeout: 30000,
+      env: { ...process.env, SOLVARI_RECOGNIZER: '/nonexistent' },
+    });
+    assert.equal(cli.status, 1);
+    assert.match(cli.stderr, /cannot use the data in .*service\.db/);
+    assert.deepEqual(readFileSync(join(dataDir, 'service.db')), garbage);
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
 });

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QMimeData>
+#include <QStringDecoder>
 #include <QThread>
 #include <cstring>
 #include <functional>
@@ -31,14 +32,54 @@ Result<T> on_ui_thread(std::function<Result<T>(QClipboard&)> job) {
     return std::move(*out);
 }
 
+// QString::fromUtf8 drops a leading byte-order mark; the text must arrive
+// byte for byte, so the decoder keeps it.
+QString from_utf8(std::string_view text) {
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::string to_utf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+const char* name_of(QClipboard::Mode mode) {
+    return mode == QClipboard::Selection ? "the primary selection" : "the clipboard";
+}
+
+Result<std::string> read_text(QClipboard& c, QClipboard::Mode mode) {
+    const QMimeData* data = c.mimeData(mode);
+    if (!data || !data->hasText()) return err(std::string(name_of(mode)) + " holds no text");
+    return to_utf8(c.text(mode));
+}
+
+// Taking the selection can fail (another client's newer claim, a server that
+// refuses): the write is confirmed by owning it and reading the text back.
+Result<void> write_text(QClipboard& c, QClipboard::Mode mode, const QString& value) {
+    if (mode == QClipboard::Selection && !c.supportsSelection())
+        return err("this system has no primary selection");
+    c.setText(value, mode);
+    const bool owned = mode == QClipboard::Selection ? c.ownsSelection() : c.ownsClipboard();
+    // Platforms without a system clipboard keep it in the process and own
+    // nothing; on X11 ownership is what makes the text reach other clients.
+    const bool system = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto refused = [&] {
+        return err(std::string("the text could not be placed on ") + name_of(mode));
+    };
+    if (system && !owned) return refused();
+    // Qt can still count a claim the server ignored as its own: reading the
+    // text back then asks the real owner, and that settles it.
+    const QMimeData* data = c.mimeData(mode);
+    if (!data || c.text(mode) != value) return refused();
+    return success();
+}
+
 }  // namespace
 
 Result<std::string> QtClipboardService::clipboard_read_text() {
-    return on_ui_thread<std::string>([](QClipboard& c) -> Result<std::string> {
-        const QMimeData* data = c.mimeData();
-        if (!data || !data->hasText()) return err("the clipboard holds no text");
-        return c.text().toStdString();
-    });
+    return on_ui_thread<std::string>(
+        [](QClipboard& c) { return read_text(c, QClipboard::Clipboard); });
 }
 
 Result<RgbaImage> QtClipboardService::clipboard_read_image() {
@@ -59,11 +100,9 @@ Result<RgbaImage> QtClipboardService::clipboard_read_image() {
 }
 
 Result<void> QtClipboardService::clipboard_write_text(std::string_view text) {
-    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    return on_ui_thread<void>([value](QClipboard& c) -> Result<void> {
-        c.setText(value);
-        return success();
-    });
+    const QString value = from_utf8(text);
+    return on_ui_thread<void>(
+        [value](QClipboard& c) { return write_text(c, QClipboard::Clipboard, value); });
 }
 
 Result<void> QtClipboardService::clipboard_write_image(const RgbaImage& image) {
@@ -82,6 +121,27 @@ Result<void> QtClipboardService::clipboard_write_image(const RgbaImage& image) {
 Result<void> QtClipboardService::clipboard_clear() {
     return on_ui_thread<void>([](QClipboard& c) -> Result<void> {
         c.clear();
+        return success();
+    });
+}
+
+Result<std::string> QtClipboardService::primary_read_text() {
+    return on_ui_thread<std::string>([](QClipboard& c) -> Result<std::string> {
+        if (!c.supportsSelection()) return err("this system has no primary selection");
+        return read_text(c, QClipboard::Selection);
+    });
+}
+
+Result<void> QtClipboardService::primary_write_text(std::string_view text) {
+    const QString value = from_utf8(text);
+    return on_ui_thread<void>(
+        [value](QClipboard& c) { return write_text(c, QClipboard::Selection, value); });
+}
+
+Result<void> QtClipboardService::primary_clear() {
+    return on_ui_thread<void>([](QClipboard& c) -> Result<void> {
+        if (!c.supportsSelection()) return err("this system has no primary selection");
+        c.clear(QClipboard::Selection);
         return success();
     });
 }

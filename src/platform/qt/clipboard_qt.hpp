@@ -13,6 +13,9 @@ class QtClipboardService final : public ClipboardService {
     Result<void> clipboard_write_text(std::string_view text) override;
     Result<void> clipboard_write_image(const RgbaImage& image) override;
     Result<void> clipboard_clear() override;
+    Result<std::string> primary_read_text() override;
+    Result<void> primary_write_text(std::string_view text) override;
+    Result<void> primary_clear() override;
 };
 
 }  // namespace solvari::platform::qt

@@ -2,6 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "platform/x11/error_trap.hpp"
 
 namespace solvari::platform::x11 {
 
@@ -48,6 +51,41 @@ bool X11ForegroundWindow::set_foreground_window(WindowHandle window) {
                                    SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display_);
     return sent != 0;
+}
+
+WindowClass X11ForegroundWindow::focused_window_class() {
+    std::lock_guard lock(mutex_);
+    // The focused window may be destroyed while we look at it.
+    begin_trap(display_);
+    WindowClass out = class_of_focus();
+    end_trap(display_);
+    return out;
+}
+
+WindowClass X11ForegroundWindow::class_of_focus() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    // The focus may sit on a child of the application's top-level window.
+    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32;
+         ++depth) {
+        XClassHint hint{};
+        if (XGetClassHint(display_, focus, &hint)) {
+            WindowClass out{hint.res_name ? hint.res_name : "",
+                            hint.res_class ? hint.res_class : ""};
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            return out;
+        }
+        Window parent = None, root_return = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, focus, &root_return, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return {};
 }
 
 }  // namespace solvari::platform::x11

@@ -22,9 +22,12 @@ class X11ForegroundWindow final : public ForegroundWindow {
 
     WindowHandle get_foreground_window() override;
     bool set_foreground_window(WindowHandle window) override;
+    // WM_CLASS of the focused window, or of the nearest ancestor that has one.
+    WindowClass focused_window_class() override;
 
   private:
     explicit X11ForegroundWindow(Display* display) : display_(display) {}
+    WindowClass class_of_focus();
     std::mutex mutex_;
     Display* display_;
 };

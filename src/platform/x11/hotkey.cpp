@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,50 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11/error_trap.hpp"
+
 namespace solvari::platform::x11 {
 namespace {
-
-// Xlib reports request errors through one process-wide handler. Errors on our
-// own connections are recorded for the request that caused them; the rest go
-// to whichever handler was installed before ours.
-std::mutex g_trap_mutex;
-std::map<Display*, int> g_trapped;  // display -> first error code since the last reset
-XErrorHandler g_previous = nullptr;
-
-int trap_error(Display* display, XErrorEvent* event) {
-    XErrorHandler previous;
-    {
-        std::lock_guard lock(g_trap_mutex);
-        auto it = g_trapped.find(display);
-        if (it != g_trapped.end()) {
-            if (it->second == 0) it->second = event->error_code;
-            return 0;
-        }
-        previous = g_previous;
-    }
-    return previous ? previous(display, event) : 0;
-}
-
-// Starts recording errors of this display; another component may have
-// replaced the handler since, so ours goes back in front of it.
-void begin_trap(Display* display) {
-    std::lock_guard lock(g_trap_mutex);
-    XErrorHandler previous = XSetErrorHandler(trap_error);
-    if (previous != trap_error) g_previous = previous;
-    g_trapped[display] = 0;
-}
-
-int end_trap(Display* display) {
-    XSync(display, False);
-    std::lock_guard lock(g_trap_mutex);
-    const int code = g_trapped[display];
-    g_trapped.erase(display);
-    return code;
-}
 
 // The lock states a grab must not depend on: Caps Lock and Num Lock.
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kRelevantModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+constexpr unsigned kModifierBits[] = {ShiftMask, ControlMask, Mod1Mask, Mod4Mask};
+
+bool key_is_down(Display* display, unsigned keycode) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    return keycode < 256 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
 
 unsigned x11_modifiers(std::uint8_t modifiers) {
     unsigned out = 0;
@@ -93,23 +65,45 @@ Result<std::unique_ptr<X11HotkeyService>> X11HotkeyService::open(const std::stri
         XCloseDisplay(display);
         return err("cannot create the shortcut service's wake-up pipe");
     }
+    // Raw key releases reach us whatever grab is active, so a shortcut key
+    // whose grab was ended for a paste still reports its release.
+    int xi_opcode = -1, xi_event = 0, xi_error = 0;
+    int xi_major = 2, xi_minor = 2;
+    if (XQueryExtension(display, "XInputExtension", &xi_opcode, &xi_event, &xi_error) &&
+        XIQueryVersion(display, &xi_major, &xi_minor) == Success) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        XFlush(display);
+    } else {
+        xi_opcode = -1;
+    }
     return std::unique_ptr<X11HotkeyService>(
-        new X11HotkeyService(display, pipe_fds[0], pipe_fds[1]));
+        new X11HotkeyService(display, pipe_fds[0], pipe_fds[1], xi_opcode));
 }
 
-X11HotkeyService::X11HotkeyService(Display* display, int wake_read, int wake_write)
-    : display_(display), wake_read_(wake_read), wake_write_(wake_write) {
+X11HotkeyService::X11HotkeyService(Display* display, int wake_read, int wake_write, int xi_opcode)
+    : display_(display), wake_read_(wake_read), wake_write_(wake_write), xi_opcode_(xi_opcode) {
     thread_ = std::thread([this] { run_events(); });
+}
+
+void X11HotkeyService::wake() {
+    // A request that waits for the server's answer (XSync) may have read
+    // events into Xlib's queue that the event thread, asleep in poll, has
+    // not seen: a later press and release would then arrive together.
+    const char byte = 0;
+    (void)!write(wake_write_, &byte, 1);
 }
 
 X11HotkeyService::~X11HotkeyService() {
     stopping_ = true;
-    const char byte = 0;
-    (void)!write(wake_write_, &byte, 1);
+    wake();
     thread_.join();
     {
         std::lock_guard lock(mutex_);
-        for (auto& [name, g] : grabs_) ungrab(g.keycode, g.modifiers);
+        for (auto& [name, g] : grabs_)
+            for (unsigned modifiers : g.modifier_sets) ungrab(g.keycode, modifiers);
         grabs_.clear();
         XSync(display_, False);
     }
@@ -147,23 +141,38 @@ Result<void> X11HotkeyService::register_shortcut(std::string_view accelerator,
         if (keycode == 0)
             return err("shortcut " + std::string(accelerator) + ": no such key on this keyboard");
         const unsigned modifiers = x11_modifiers(parsed->modifiers);
-        begin_trap(display_);
-        grab(keycode, modifiers);
-        if (end_trap(display_) != 0) {
-            // Another client holds at least one lock variant: release ours.
-            begin_trap(display_);
-            ungrab(keycode, modifiers);
-            end_trap(display_);
+        if (!try_grab(keycode, modifiers)) {
             return err("shortcut " + std::string(accelerator) +
                        " is already in use by another application");
         }
-        grabs_[name] = Grab{keycode, modifiers,
-                            std::make_shared<ShortcutHandler>(std::move(handler)), false};
+        Grab g{keycode, {modifiers}, false, std::make_shared<ShortcutHandler>(std::move(handler))};
+        // Escape cancels a dictation while the dictation shortcut's own
+        // modifiers are still held: take it with every modifier set too, as
+        // far as other clients leave them free.
+        if (modifiers == 0 && sym == XK_Escape) {
+            g.any_modifiers = true;
+            for (unsigned set = 1; set < 16; ++set) {
+                unsigned extra = 0;
+                for (unsigned bit = 0; bit < 4; ++bit)
+                    if (set & (1u << bit)) extra |= kModifierBits[bit];
+                if (try_grab(keycode, extra)) g.modifier_sets.push_back(extra);
+            }
+        }
+        grabs_[name] = std::move(g);
     }
-    // XSync may have queued events the event thread has not seen.
-    const char byte = 0;
-    (void)!write(wake_write_, &byte, 1);
+    wake();
     return success();
+}
+
+bool X11HotkeyService::try_grab(unsigned keycode, unsigned modifiers) {
+    begin_trap(display_);
+    grab(keycode, modifiers);
+    if (end_trap(display_) == 0) return true;
+    // Another client holds at least one lock variant: release ours.
+    begin_trap(display_);
+    ungrab(keycode, modifiers);
+    end_trap(display_);
+    return false;
 }
 
 Result<void> X11HotkeyService::unregister_shortcut(std::string_view accelerator) {
@@ -173,10 +182,25 @@ Result<void> X11HotkeyService::unregister_shortcut(std::string_view accelerator)
     auto it = grabs_.find(to_string(*parsed));
     if (it == grabs_.end()) return success();
     begin_trap(display_);
-    ungrab(it->second.keycode, it->second.modifiers);
+    for (unsigned modifiers : it->second.modifier_sets) ungrab(it->second.keycode, modifiers);
     end_trap(display_);
     grabs_.erase(it);
+    wake();
     return success();
+}
+
+void X11HotkeyService::end_active_grab() {
+    std::lock_guard lock(mutex_);
+    bool held = false;
+    for (auto& [name, g] : grabs_) {
+        if (!g.down) continue;
+        g.grab_ended = true;
+        held = true;
+    }
+    if (!held) return;
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    wake();
 }
 
 bool X11HotkeyService::is_registered(std::string_view accelerator) {
@@ -198,10 +222,12 @@ void X11HotkeyService::run_events() {
                 if (event.type == KeyPress) {
                     const unsigned state = event.xkey.state & kRelevantModifiers;
                     for (auto& [name, g] : grabs_) {
-                        if (g.keycode != event.xkey.keycode || g.modifiers != state) continue;
+                        if (g.keycode != event.xkey.keycode) continue;
+                        if (!g.any_modifiers && g.modifier_sets.front() != state) continue;
                         // A held key repeats its press; only the first counts.
                         if (!g.down) {
                             g.down = true;
+                            g.grab_ended = false;
                             calls.emplace_back(g.handler, ShortcutState::Pressed);
                         }
                         break;
@@ -214,6 +240,23 @@ void X11HotkeyService::run_events() {
                         calls.emplace_back(g.handler, ShortcutState::Released);
                         break;
                     }
+                } else if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_ &&
+                           XGetEventData(display_, &event.xcookie)) {
+                    if (event.xcookie.evtype == XI_RawKeyRelease) {
+                        const auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+                        const auto keycode = static_cast<unsigned>(raw->detail);
+                        for (auto& [name, g] : grabs_) {
+                            // Only keys whose grab was ended need this; the
+                            // key must really be up (not pressed again).
+                            if (g.keycode != keycode || !g.down || !g.grab_ended) continue;
+                            if (key_is_down(display_, keycode)) continue;
+                            g.down = false;
+                            g.grab_ended = false;
+                            calls.emplace_back(g.handler, ShortcutState::Released);
+                            break;
+                        }
+                    }
+                    XFreeEventData(display_, &event.xcookie);
                 }
             }
         }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/accelerator.hpp"
 #include "platform/hotkey.hpp"
@@ -35,22 +36,37 @@ public:
     Result<void> unregister_shortcut(std::string_view accelerator) override;
     bool is_registered(std::string_view accelerator) override;
 
-private:
+    // Ends the keyboard grab that a shortcut key still held down gives this
+    // client, so synthesised input reaches the focused window again. The
+    // key's release is still reported (seen through raw input events).
+    void end_active_grab();
+
+  private:
     struct Grab {
         unsigned keycode = 0;
-        unsigned modifiers = 0;
+        // Every modifier set grabbed; the first is the accelerator's own.
+        std::vector<unsigned> modifier_sets;
+        // Escape cancels whatever modifiers are held with it.
+        bool any_modifiers = false;
         std::shared_ptr<ShortcutHandler> handler;
         bool down = false;
+        // Down while its grab was ended: only raw events see the release.
+        bool grab_ended = false;
     };
 
-    X11HotkeyService(Display* display, int wake_read, int wake_write);
+    X11HotkeyService(Display* display, int wake_read, int wake_write, int xi_opcode);
     void run_events();
+    void wake();
     void grab(unsigned keycode, unsigned modifiers);
     void ungrab(unsigned keycode, unsigned modifiers);
+    // Grabs one modifier set for every lock state; false (and nothing held)
+    // when another client holds any of them.
+    bool try_grab(unsigned keycode, unsigned modifiers);
 
     Display* display_;
     int wake_read_;
     int wake_write_;
+    int xi_opcode_;     // the XInput extension's opcode, or -1 without raw events
     std::mutex mutex_;  // guards display_ requests and grabs_
     std::map<std::string, Grab> grabs_;  // keyed by the canonical accelerator
     std::atomic<bool> stopping_{false};

@@ -1,11 +1,14 @@
 #include "platform/x11/keyboard.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -13,8 +16,6 @@ namespace solvari::platform::x11 {
 namespace {
 
 // Virtual-key codes as the rest of the program names them, to X keysyms.
-// The letter keys map to the keysym they type, so V is whichever key types
-// "v" in the current layout, and Ctrl+V pastes under any layout.
 KeySym keysym_for(VirtualKey key) {
     if (key >= 0x41 && key <= 0x5A) return XK_a + (key - 0x41);
     if (key >= 0x30 && key <= 0x39) return XK_0 + (key - 0x30);
@@ -27,16 +28,22 @@ KeySym keysym_for(VirtualKey key) {
         case 0x1B: return XK_Escape;
         case 0x20: return XK_space;
         case 0x09: return XK_Tab;
+        case 0x2D:
+            return XK_Insert;
         default: return NoSymbol;
     }
 }
 
-// While a key of a grabbed shortcut is down, the server sends every key event
-// to the grabbing client, so a Ctrl+V injected then never reaches the focused
-// application (and a held Shift would turn it into Ctrl+Shift+V). A tap that
-// stops a dictation can still be held when a quick answer is pasted: give the
-// user's keys a moment to come up, but never wait long.
+// A tap that stops a dictation can still be going up when a quick answer is
+// pasted: give the user's keys a moment, but never wait long.
 constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
+
+// How long a spare key mapped for a paste keeps its letter.
+constexpr auto kScratchKeyLife = std::chrono::milliseconds(2000);
+
+bool key_down(const char keys[32], unsigned keycode) {
+    return keycode < 256 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
 
 bool any_key_down(Display* display) {
     char keys[32];
@@ -52,10 +59,32 @@ void wait_for_released_keys(Display* display) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Shift, Alt, Super or AltGr still down would turn Ctrl+V into another
+// combination (Ctrl+Shift+V, ...). Control stays: the paste holds it anyway.
+void release_held_modifiers(Display* display) {
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) return;
+    char keys[32];
+    XQueryKeymap(display, keys);
+    bool sent = false;
+    for (int index = 0; index < 8; ++index) {
+        if (index == LockMapIndex || index == ControlMapIndex) continue;
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            const KeyCode code = map->modifiermap[index * map->max_keypermod + k];
+            if (code != 0 && key_down(keys, code)) {
+                XTestFakeKeyEvent(display, code, False, CurrentTime);
+                sent = true;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    if (sent) XSync(display, False);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
-    const std::string& display_name) {
+    const std::string& display_name, EndShortcutGrab end_grab) {
     XInitThreads();
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) return err("cannot open the X display for key input");
@@ -65,19 +94,78 @@ Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
         return err("the X server offers no XTEST extension for key input");
     }
     wait_for_released_keys(display);
+    // A shortcut key still down (a long stop press, a stuck key) keeps its
+    // grab: end it, or the paste would go to our own shortcut service.
+    if (end_grab) end_grab();
+    release_held_modifiers(display);
     return std::unique_ptr<X11KeyboardSynthesizer>(new X11KeyboardSynthesizer(display));
 }
 
 X11KeyboardSynthesizer::~X11KeyboardSynthesizer() {
     release_held_keys();
-    XCloseDisplay(display_);
+    if (scratch_keycode_ == 0) {
+        XCloseDisplay(display_);
+        return;
+    }
+    // Applications read a changed key map when they handle its notice, which
+    // can be after the keystroke was sent: the spare key keeps its letter for
+    // a while before it is emptied again.
+    XSync(display_, False);
+    Display* display = display_;
+    const int keycode = static_cast<int>(scratch_keycode_);
+    try {
+        std::thread([display, keycode] {
+            std::this_thread::sleep_for(kScratchKeyLife);
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(display, keycode, 1, &none, 1);
+            XSync(display, False);
+            XCloseDisplay(display);
+        }).detach();
+    } catch (const std::system_error&) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display, keycode, 1, &none, 1);
+        XCloseDisplay(display);
+    }
+}
+
+unsigned X11KeyboardSynthesizer::keycode_for(unsigned long sym) {
+    if (scratch_keycode_ != 0 && scratch_sym_ == sym) return scratch_keycode_;
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return XKeysymToKeycode(display_, sym);
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    unsigned found = 0, spare = 0;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code && found == 0; ++code) {
+        const int groups = XkbKeyNumGroups(xkb, code);
+        if (groups == 0) {
+            spare = code;  // the last free one: the least likely to be taken later
+            continue;
+        }
+        // Keys with fewer groups wrap the current one, as the server does.
+        const int group = state.group < groups ? state.group : state.group % groups;
+        if (XkbKeySymEntry(xkb, code, 0, group) == sym) found = code;
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    if (found != 0) return found;
+    // Only letters go on the spare key; the other keys of this program
+    // (Control, Shift, Insert, ...) exist on every layout.
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    if (lower == upper || spare == 0) return XKeysymToKeycode(display_, sym);
+    if (scratch_keycode_ != 0) spare = scratch_keycode_;
+    KeySym pair[2] = {lower, upper};
+    XChangeKeyboardMapping(display_, static_cast<int>(spare), 2, pair, 1);
+    XSync(display_, False);
+    scratch_keycode_ = spare;
+    scratch_sym_ = sym;
+    return spare;
 }
 
 Result<void> X11KeyboardSynthesizer::send_input(std::span<const KeyEvent> events) {
     std::vector<unsigned> codes;
     for (const KeyEvent& e : events) {
         const KeySym sym = keysym_for(e.key);
-        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+        const unsigned code = sym == NoSymbol ? 0 : keycode_for(sym);
         if (code == 0) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(e.key));
@@ -97,9 +185,9 @@ Result<void> X11KeyboardSynthesizer::send_input(std::span<const KeyEvent> events
     return success();
 }
 
-KeyboardFactory make_keyboard_factory(std::string display_name) {
-    return [display_name]() -> Result<std::unique_ptr<KeyboardSynthesizer>> {
-        auto made = X11KeyboardSynthesizer::open(display_name);
+KeyboardFactory make_keyboard_factory(std::string display_name, EndShortcutGrab end_grab) {
+    return [display_name, end_grab]() -> Result<std::unique_ptr<KeyboardSynthesizer>> {
+        auto made = X11KeyboardSynthesizer::open(display_name, end_grab);
         if (!made) return err(made.error());
         return std::unique_ptr<KeyboardSynthesizer>(std::move(made.value()));
     };

@@ -2,6 +2,7 @@
 // Synthesised key input on X11 through the XTEST extension. Each synthesiser
 // has a connection of its own, so it can be used from any one thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,12 +12,19 @@ typedef struct _XDisplay Display;
 
 namespace solvari::platform::x11 {
 
+// Ends a keyboard grab that our own shortcut service holds while one of its
+// keys is down: during such a grab every key event, an injected one too, goes
+// to the grabbing client instead of the focused window.
+using EndShortcutGrab = std::function<void()>;
+
 class X11KeyboardSynthesizer : public KeyboardSynthesizer {
 public:
-    // Waits (at most 1 s) until no key is held down on the keyboard before it
-    // answers: the keys of a shortcut still held would capture the injection.
-    static Result<std::unique_ptr<X11KeyboardSynthesizer>> open(const std::string& display_name = "");
-    ~X11KeyboardSynthesizer() override;
+  // Gives the user's keys a moment (at most 1 s) to come up, then ends the
+  // shortcut grab and lets go of modifiers other than Control that are
+  // still down, so the injection reaches the focused window as typed.
+  static Result<std::unique_ptr<X11KeyboardSynthesizer>> open(const std::string& display_name = "",
+                                                              EndShortcutGrab end_grab = {});
+  ~X11KeyboardSynthesizer() override;
 
 protected:
     // Every event of one operation, then one flush.
@@ -24,10 +32,17 @@ protected:
 
 private:
     explicit X11KeyboardSynthesizer(Display* display) : display_(display) {}
+    // The key that types `sym` in the keyboard's current group; a letter no
+    // key of that group types (a layout without Latin letters) goes on a
+    // spare key mapped to it for the life of the synthesiser.
+    unsigned keycode_for(unsigned long sym);
+
     Display* display_;
+    unsigned scratch_keycode_ = 0;   // the spare key, when one was mapped
+    unsigned long scratch_sym_ = 0;  // the letter it carries now
 };
 
 // new_keyboard_synthesizer: a fresh synthesiser on a new connection each time.
-KeyboardFactory make_keyboard_factory(std::string display_name = "");
+KeyboardFactory make_keyboard_factory(std::string display_name = "", EndShortcutGrab end_grab = {});
 
 }  // namespace solvari::platform::x11

@@ -4,6 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { sleep } from '../lib/cdp.mjs';
+import { SENTENCE, wordErrors } from '../lib/speech.mjs';
 import {
   DEFAULT_SHORTCUT,
   Dictation,
@@ -174,6 +175,21 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     await d.waitForPillText(/^No speech detected$/);
     await d.waitForPillHidden(6000);
     assert.equal(d.typed(), '');
+  }));
+
+  it('types the spoken words the local recogniser heard', explain(async () => {
+    await standin.transcript(null);
+    try {
+      // Long enough for the whole sentence the microphone plays.
+      await dictateHeld(DEFAULT_SHORTCUT, 4500);
+      const deadline = Date.now() + 60000;
+      while (d.typed() === '' && Date.now() < deadline) await sleep(100);
+      await d.waitForPillHidden(10000);
+      assert.ok(wordErrors(d.typed(), SENTENCE) <= 1, `heard ${JSON.stringify(d.typed())}`);
+      assert.match(d.typed(), /^P.*\.$/);
+    } finally {
+      await standin.transcript(STANDIN_TEXT);
+    }
   }));
 
   it('takes a new shortcut chosen in the main window', explain(async () => {

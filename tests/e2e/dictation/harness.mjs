@@ -13,6 +13,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { connectPage, sleep } from '../lib/cdp.mjs';
 import { freePort, makeHome, programEnv, removeHome } from '../lib/program.mjs';
+import { speak } from '../lib/speech.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../../..');
@@ -61,14 +62,11 @@ export function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 }
 
-// A spoken sentence as 48 kHz mono 16-bit PCM, with silence around it, for
-// the fake microphone (which plays it in a loop).
+// A spoken sentence (lib/speech.mjs's SENTENCE, which the local recogniser
+// hears) as 48 kHz mono 16-bit PCM, with silence around it, for the fake
+// microphone (which plays it in a loop).
 export function makeSpeechWav(dir) {
-  const raw = join(dir, 'speech-raw.wav');
-  const wav = join(dir, 'speech.wav');
-  execFileSync('espeak-ng', ['-w', raw, 'This is a dictation test.']);
-  execFileSync('sox', [raw, '-r', '48000', '-c', '1', '-b', '16', wav, 'pad', '0.3', '0.5']);
-  return wav;
+  return speak(dir, undefined, { name: 'speech', rate: 48000, pad: [0.3, 0.5] });
 }
 
 async function control(path, body) {
@@ -87,6 +85,8 @@ export const standin = {
   latency: (op, ms) => control('latency', { op, ms }),
   account: (email, password) => control('account', { email, password }),
   received: () => control('received'),
+  // The answer when nothing is queued; null lets the recogniser hear the clip.
+  transcript: (text) => control('transcript', { text }),
 };
 
 // Code run in the pill page: keeps every text the pill showed and every
@@ -121,9 +121,14 @@ export class Dictation {
     for (const p of [programPath, targetPath, holderPath]) {
       if (!existsSync(p)) throw new Error(`not built: ${p}`);
     }
-    // The stand-in on the address compiled into the pages.
-    const server = this.spawnChild(process.execPath, [join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port]);
+    // The stand-in on the address compiled into the pages, with a data
+    // folder of this run's own; it answers the fixed transcript unless a
+    // test asks for the recogniser.
+    const server = this.spawnChild(process.execPath, [
+      join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'),
+    ]);
     await waitForLine(server, /listening on/, 10000, 'stand-in');
+    await standin.transcript(STANDIN_TEXT);
 
     const wav = makeSpeechWav(this.dir);
     this.devtoolsPort = await freePort();

@@ -177,3 +177,28 @@ test('install_update answers the signature failure and the program keeps running
   const pkgRequest = server.requests.find((r) => r.path.endsWith('setup.exe'));
   assert.equal(pkgRequest.accept, 'application/octet-stream');
 });
+
+test('the main window\'s banner offers its button again after a failed install and after one that found nothing', async () => {
+  const banner = () => program.main.evaluate(`(() => {
+    const b = document.querySelector('.update-banner');
+    if (!b) return null;
+    const button = b.querySelector('button');
+    return { text: b.querySelector('span').textContent, label: button.textContent, disabled: button.disabled };
+  })()`);
+  const press = () => program.main.evaluate(`document.querySelector('.update-banner button').click()`);
+  const failed = "Solvari 1.2.3 is available. Couldn't install the update. Check your connection and try again, or use the tray menu.";
+  const offered = (b) => b && b.text === failed && b.label === 'Restart to update' && !b.disabled;
+
+  await clickUpdateItem();
+  await waitUntil(async () => (await pending()) === '1.2.3', 'pending again');
+  await waitUntil(async () => (await banner())?.text === 'Solvari 1.2.3 is available.', 'banner shown', 15000);
+  const requestsBefore = server.requests.length;
+  await press();
+  await waitUntil(async () => offered(await banner()), 'failure told, button offered', 15000);
+  assert.ok(server.requests.slice(requestsBefore).some((r) => r.path.endsWith('setup.exe')), 'the package was fetched');
+  assert.equal(await pending(), null);
+  // Nothing is held now: the press answers without ending the program, and the banner is not stuck.
+  await press();
+  await waitUntil(async () => offered(await banner()), 'button offered again', 15000);
+  assert.equal(program.exited, false);
+});

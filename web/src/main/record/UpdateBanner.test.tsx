@@ -58,6 +58,23 @@ describe('UpdateBanner', () => {
     expect([text(), button().textContent]).toEqual(['Solvari 0.3.1 is available.', 'Updating…']);
   });
 
+  it('an install that finds nothing to install offers the button again and shows what is held by then', async () => {
+    const held: Array<string | null> = ['0.3.0', null, '0.3.2'];
+    const { u } = updates(async () => held.shift() ?? null);
+    await show(u);
+    u.install.mockRejectedValueOnce('The signature verification failed');
+    await act(async () => void fireEvent.click(button()));
+    expect(text()).toBe('Solvari 0.3.0 is available.' + FAILED);
+    // The failed attempt took the update: the next press answers at once without ending the program.
+    await act(async () => void fireEvent.click(button()));
+    expect(text()).toBe('Solvari 0.3.0 is available.' + FAILED);
+    expect([button().textContent, button().disabled]).toEqual(['Restart to update', false]);
+    // A later check has found another version: the next press is offered for it.
+    await act(async () => void fireEvent.click(button()));
+    expect(text()).toBe('Solvari 0.3.2 is available.' + FAILED);
+    expect(u.install).toHaveBeenCalledTimes(3);
+  });
+
   it('shows what the native side holds; a failed query stays hidden', async () => {
     const { u } = updates(async () => '1.0.0');
     await show(u);

@@ -48,7 +48,19 @@ export function UpdateBanner({ updates }: { updates?: PlatformUpdates }) {
     } catch {
       setFailed(true);
       setBusy(false);
+      return;
     }
+    // Still running: the native side held no update to install (an earlier
+    // attempt took it). Say so and offer the button again, with whatever a
+    // later check has found meanwhile.
+    setFailed(true);
+    setBusy(false);
+    updates.pending().then(
+      (found) => {
+        if (typeof found === 'string' && found !== '') setVersion(found);
+      },
+      () => undefined,
+    );
   };
 
   return (

@@ -1,0 +1,60 @@
+#include "paste/paste_keys.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace solvari_lib::paste {
+namespace {
+
+struct Terminal {
+    std::string_view name;  // lower case
+    PasteKeys keys;
+};
+
+constexpr Terminal kTerminals[] = {
+    {"xterm", PasteKeys::ShiftInsert},
+    {"uxterm", PasteKeys::ShiftInsert},
+    {"urxvt", PasteKeys::ShiftInsert},
+    {"rxvt", PasteKeys::ShiftInsert},
+    {"gnome-terminal", PasteKeys::ControlShiftV},
+    {"konsole", PasteKeys::ControlShiftV},
+    {"xfce4-terminal", PasteKeys::ControlShiftV},
+    {"lxterminal", PasteKeys::ControlShiftV},
+    {"mate-terminal", PasteKeys::ControlShiftV},
+    {"tilix", PasteKeys::ControlShiftV},
+    {"terminator", PasteKeys::ControlShiftV},
+    {"kitty", PasteKeys::ControlShiftV},
+    {"alacritty", PasteKeys::ControlShiftV},
+    {"st", PasteKeys::ControlShiftV},
+    {"foot", PasteKeys::ControlShiftV},
+    {"qterminal", PasteKeys::ControlShiftV},
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// "gnome-terminal-server", "st-256color": a known name followed by a dash
+// and more is the same program.
+bool names(std::string_view name, std::string_view terminal) {
+    if (name == terminal) return true;
+    return name.size() > terminal.size() && name.substr(0, terminal.size()) == terminal &&
+           name[terminal.size()] == '-';
+}
+
+}  // namespace
+
+PasteKeys paste_keys_for(const solvari::platform::WindowClass& window) {
+    const std::string instance = lower(window.instance);
+    const std::string name = lower(window.name);
+    for (const Terminal& t : kTerminals) {
+        if (names(instance, t.name) || names(name, t.name)) return t.keys;
+    }
+    return PasteKeys::ControlV;
+}
+
+}  // namespace solvari_lib::paste

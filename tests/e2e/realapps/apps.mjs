@@ -1,0 +1,187 @@
+// Applications from Debian's packages that the dictated text is pasted into,
+// each with a way to read back what arrived from the application itself:
+// editors save their file, terminals run `cat` into a file, Chromium's
+// textarea is read over its DevTools endpoint.
+//
+// Needs DISPLAY; every application runs with a private home in `dir`.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { connectPage, sleep } from '../lib/cdp.mjs';
+import { freePort } from '../lib/program.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+async function until(fn, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e.message;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} (last: ${JSON.stringify(last)?.slice(0, 300)})`);
+    await sleep(100);
+  }
+}
+
+const read = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : '');
+
+class App {
+  constructor(name, dir) {
+    this.name = name;
+    this.dir = join(dir, name);
+    mkdirSync(this.dir, { recursive: true });
+    this.env = {
+      ...process.env,
+      HOME: this.dir,
+      XDG_CONFIG_HOME: join(this.dir, 'config'),
+      XDG_DATA_HOME: join(this.dir, 'data'),
+      XDG_CACHE_HOME: join(this.dir, 'cache'),
+      XDG_RUNTIME_DIR: join(this.dir, 'run'),
+      NO_AT_BRIDGE: '1',
+    };
+    mkdirSync(this.env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  }
+
+  launch(cmd, args) {
+    this.child = spawn(cmd, args, { env: this.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    this.child.stderr.on('data', (c) => (this.stderr = ((this.stderr ?? '') + c).slice(-4000)));
+  }
+
+  // The first visible window of the launched process's class.
+  async window() {
+    if (this.windowId) return this.windowId;
+    this.windowId = await until(() => {
+      const ids = xdotool('search', '--onlyvisible', '--class', this.windowClass).split('\n').filter(Boolean);
+      return ids.at(-1);
+    }, `${this.name}: no window`, 30000);
+    return this.windowId;
+  }
+
+  async focus() {
+    const id = await this.window();
+    await until(() => {
+      xdotool('windowactivate', '--sync', id);
+      return xdotool('getactivewindow') === id;
+    }, `${this.name}: no focus`);
+    // The application also needs to have taken the focus itself.
+    await sleep(300);
+  }
+
+  // What the application holds, once it equals `expected` (or the last
+  // read when it never does: the caller compares and reports).
+  async settle(readNow, expected, timeoutMs) {
+    let seen = '';
+    try {
+      await until(async () => (seen = await readNow()) === expected, this.name, timeoutMs);
+    } catch {
+      // seen is the last read
+    }
+    return seen;
+  }
+
+  stop() {
+    if (this.child && this.child.exitCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+// An editor opened on a file of its own; reading saves it (Ctrl+S).
+class Editor extends App {
+  constructor(name, dir, cmd, windowClass, { trailingNewline = false } = {}) {
+    super(name, dir);
+    this.cmd = cmd;
+    this.windowClass = windowClass;
+    this.file = join(this.dir, 'text.txt');
+    this.trailingNewline = trailingNewline;
+  }
+  async start() {
+    writeFileSync(this.file, '');
+    this.launch(this.cmd, [this.file]);
+    await this.window();
+  }
+  async text(expected, timeoutMs = 15000) {
+    await this.focus();
+    // FeatherPad ends the file with a line break when it saves, and the
+    // next paste lands after it: the dictated texts have no line breaks.
+    const strip = (t) => (this.trailingNewline ? t.replaceAll('\n', '') : t);
+    return this.settle(() => {
+      xdotool('key', '--clearmodifiers', 'ctrl+s');
+      return strip(read(this.file));
+    }, expected, timeoutMs);
+  }
+}
+
+// A terminal running `cat` into a file, in raw mode so every pasted byte
+// goes through at once.
+class Terminal extends App {
+  constructor(name, dir, cmd, windowClass, execArgs) {
+    super(name, dir);
+    this.cmd = cmd;
+    this.windowClass = windowClass;
+    this.file = join(this.dir, 'typed.txt');
+    this.execArgs = execArgs;
+  }
+  async start() {
+    writeFileSync(this.file, '');
+    this.launch(this.cmd, [...this.execArgs, 'sh', '-c', `stty raw -echo; exec cat > '${this.file}'`]);
+    await this.window();
+  }
+  text(expected, timeoutMs = 15000) {
+    return this.settle(() => read(this.file), expected, timeoutMs);
+  }
+}
+
+// Chromium showing a page with one focused textarea.
+class Browser extends App {
+  constructor(dir) {
+    super('chromium', dir);
+    this.windowClass = 'chromium';
+  }
+  async start() {
+    this.port = await freePort();
+    const args = [
+      `--user-data-dir=${join(this.dir, 'profile')}`,
+      `--remote-debugging-port=${this.port}`,
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--disable-gpu',
+      '--password-store=basic',
+      '--disable-features=Translate',
+      `--app=file://${join(here, 'textarea.html')}`,
+    ];
+    if (process.getuid?.() === 0) args.unshift('--no-sandbox');
+    this.launch('chromium', args);
+    this.page = await connectPage(this.port, /textarea\.html/, { timeoutMs: 30000 });
+    await this.window();
+  }
+  async focus() {
+    await super.focus();
+    await this.page.evaluate(`(document.getElementById('field').focus(), true)`);
+  }
+  text(expected, timeoutMs = 15000) {
+    return this.settle(() => this.page.evaluate(`document.getElementById('field').value`), expected, timeoutMs);
+  }
+  stop() {
+    this.page?.close();
+    super.stop();
+  }
+}
+
+export function makeApps(dir) {
+  return {
+    mousepad: new Editor('mousepad', dir, 'mousepad', 'mousepad'),
+    featherpad: new Editor('featherpad', dir, 'featherpad', 'featherpad', { trailingNewline: true }),
+    chromium: new Browser(dir),
+    xterm: new Terminal('xterm', dir, 'xterm', 'xterm', ['-e']),
+    lxterminal: new Terminal('lxterminal', dir, 'lxterminal', 'lxterminal', ['--no-remote', '-e']),
+  };
+}

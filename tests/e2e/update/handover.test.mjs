@@ -1,0 +1,119 @@
+// The hand-over to an update's installer on the built program, with packages
+// signed with the key this build trusts (a build made with the test key's
+// settings, SOLVARI_BIN): an installer that cannot start finds the shell's
+// clean-up before exit done (the tray icon down) and the program running on;
+// one that starts (a script inside a ZIP archive) receives its arguments and
+// the program ends with 0.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { crc32 } from 'node:zlib';
+import { Program, makeHome, removeHome, findTrayIcon, waitUntil, sh } from '../lib/program.mjs';
+import { makeCertificates, startDownloadServer } from './download_server.mjs';
+
+const fixtures = new URL('./fixtures/', import.meta.url).pathname;
+const endpoint = new URL(process.env.SOLVARI_UPDATE_ENDPOINT ?? 'https://127.0.0.1:8443/downloads/latest.json');
+const work = mkdtempSync(join(tmpdir(), 'solvari-handover-e2e-'));
+const dirs = makeHome();
+let server;
+let program;
+
+// A ZIP archive of stored (uncompressed) entries.
+function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, data] of entries) {
+    const n = Buffer.from(name);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(n.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(n.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, n, data);
+    centrals.push(central, n);
+    offset += local.length + n.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
+function signed(pkg) {
+  writeFileSync(join(work, 'update.zip'), pkg);
+  execFileSync('minisign', ['-S', '-s', join(fixtures, 'release-test.key'), '-m', join(work, 'update.zip'),
+    '-t', 'timestamp:1\tversion:1.2.3'], { stdio: 'ignore' });
+  return readFileSync(join(work, 'update.zip.minisig')).toString('base64');
+}
+
+const seen = join(work, 'seen');
+
+before(async () => {
+  const certs = makeCertificates(work);
+  server = await startDownloadServer({ ...certs, port: Number(endpoint.port) });
+  server.certs = certs;
+});
+
+after(async () => {
+  await program?.stop();
+  await server?.close();
+  removeHome(dirs);
+  rmSync(work, { recursive: true, force: true });
+});
+
+// Offers version 1.2.3 as the given package, then starts the program; its check 10 s later finds it.
+async function startWithUpdate(name, pkg) {
+  server.packages[name] = pkg;
+  server.manifest = {
+    version: '1.2.3',
+    platforms: { 'windows-x86_64': { url: `${endpoint.origin}/downloads/${name}`, signature: signed(pkg) } },
+  };
+  program = await Program.start(dirs, { env: { SSL_CERT_FILE: server.certs.ca } });
+  await waitUntil(async () => (await program.invoke(program.main, 'pending_update')).value === '1.2.3', 'the check found 1.2.3', 30000);
+}
+
+test('an installer that cannot start: the tray icon is already down, the error comes back, the program runs on', async () => {
+  // A Windows executable, which this system cannot start.
+  await startWithUpdate('Solvari_1.2.3_x64-setup.exe', Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(100)));
+  const icon = await findTrayIcon(program.pid);
+  const answer = await program.invoke(program.main, 'install_update');
+  assert.deepEqual(answer, { ok: false, error: 'no application is associated with the installer' });
+  const mapState = await sh('xwininfo', ['-id', String(icon.id)]).then((info) => /Map State: (\w+)/.exec(info)?.[1], () => 'gone');
+  assert.notEqual(mapState, 'IsViewable');
+  assert.equal(program.exited, false);
+  assert.equal((await program.invoke(program.main, 'pending_update')).value, null);
+  await program.stop();
+  program = null;
+});
+
+test('an installer that starts gets its arguments, and the program ends with 0 without answering', async () => {
+  const installer = Buffer.from(`#!/bin/sh\necho "args: $*" > '${seen}.part'\nmv '${seen}.part' '${seen}'\n`);
+  await startWithUpdate('Solvari_1.2.3_x64-setup.zip', zip([['readme.txt', Buffer.from('Solvari 1.2.3')], ['setup.exe', installer]]));
+  let answered = false;
+  program.invoke(program.main, 'install_update').then(() => (answered = true), () => undefined);
+  const ended = await program.exit;
+  assert.deepEqual(ended, { code: 0, signal: null });
+  assert.equal(answered, false);
+  await waitUntil(() => existsSync(seen), 'the installer ran', 10000);
+  assert.equal(readFileSync(seen, 'utf8').trim(), 'args: /P /UPDATE /R /ARGS');
+});

@@ -1,0 +1,124 @@
+// The Qt clipboard service against a real X server (Xvfb in the suite): what
+// another client reads is what was written, byte for byte, and a write the
+// server refuses is reported instead of answered as done.
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTimer>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/qt/clipboard_qt.hpp"
+
+// Xlib's macros (Bool, Status, None) must come after every Qt header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace solvari::platform::qt {
+namespace {
+
+// What another client (xclip) reads from a selection, while our event loop
+// serves it.
+std::string read_by_another_client(const char* selection) {
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", selection});
+    QEventLoop loop;
+    QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (xclip.state() != QProcess::NotRunning) loop.exec();
+    const QByteArray out = xclip.readAllStandardOutput();
+    return std::string(out.constData(), static_cast<std::size_t>(out.size()));
+}
+
+TEST(QtClipboard, OtherClientsReadTheTextByteForByte) {
+    QtClipboardService clipboard;
+    const std::string big(100 * 1024, 'x');
+    for (const std::string& text :
+         {std::string("\xEF\xBB\xBF" "marked"), std::string("caf\xC3\xA9 \xE2\x9C\x93"), big}) {
+        SCOPED_TRACE(text.substr(0, 16));
+        ASSERT_TRUE(clipboard.clipboard_write_text(text).ok());
+        EXPECT_EQ(read_by_another_client("clipboard"), text);
+        auto back = clipboard.clipboard_read_text();
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(back.value(), text);
+    }
+    ASSERT_TRUE(clipboard.primary_write_text("selected words").ok());
+    EXPECT_EQ(read_by_another_client("primary"), "selected words");
+    EXPECT_EQ(clipboard.primary_read_text().value(), "selected words");
+}
+
+// The server time now, as seen by a window's property change.
+Time server_time(Display* d, Window w) {
+    XSelectInput(d, w, PropertyChangeMask);
+    const Atom atom = XInternAtom(d, "SOLVARI_TIME", False);
+    XChangeProperty(d, w, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == PropertyNotify && e.xproperty.atom == atom) return e.xproperty.time;
+    }
+}
+
+TEST(QtClipboard, AWriteTheServerRefusesIsAnError) {
+    QtClipboardService clipboard;
+    // The program has seen server time pass (its windows' events)...
+    QWindow window;
+    window.resize(10, 10);
+    window.show();
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(clipboard.clipboard_write_text("first").ok());
+
+    // ...then another client claims the clipboard at a later time: a claim
+    // stamped with the program's older time is ignored by the server. The
+    // other owner answers every request for its content with nothing.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    const Time now = server_time(other, w);
+    XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), w, now);
+    XSync(other, False);
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        while (!done) {
+            while (XPending(other) > 0) {
+                XEvent e;
+                XNextEvent(other, &e);
+                if (e.type != SelectionRequest) continue;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = e.xselectionrequest.requestor;
+                reply.xselection.selection = e.xselectionrequest.selection;
+                reply.xselection.target = e.xselectionrequest.target;
+                reply.xselection.property = None;
+                reply.xselection.time = e.xselectionrequest.time;
+                XSendEvent(other, e.xselectionrequest.requestor, False, 0, &reply);
+                XFlush(other);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    auto answer = clipboard.clipboard_write_text("second");
+    done = true;
+    owner.join();
+    EXPECT_FALSE(answer.ok());
+    XDestroyWindow(other, w);
+    XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace solvari::platform::qt
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
