@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/bridge_object.hpp"
 #include "shell/builder.hpp"
 #include "shell/page_origin.hpp"
@@ -74,7 +75,6 @@ class DesktopShell final : public ShellHandle,
     void push(ShellWindow& w, const nlohmann::json& message);
     bool service_command(const std::string& service, const std::string& command,
                          CommandCall& call);
-    bool event_command(const std::string& command, CommandCall& call);
 
     // --- ShellHandle ---
 
@@ -130,9 +130,7 @@ class DesktopShell final : public ShellHandle,
     QWebEngineProfile* profile_ = nullptr;
     AppSchemeHandler* scheme_handler_ = nullptr;
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
-    std::map<std::string, std::map<std::string, std::set<int>>>
-        listeners_;  // label -> event -> ids
-    int next_listener_id_ = 1;
+    EventListeners events_;
     TrayIconSettings tray_settings_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> tray_menu_;

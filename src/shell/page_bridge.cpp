@@ -16,8 +16,7 @@ void DesktopShell::page_call(const std::string& label, int id, std::string name,
     ShellWindow& w = *found->second;
     QPointer<BridgeObject> bridge = w.bridge;
     auto responder = std::make_shared<CommandResponder>([bridge, id](bool ok, json value) {
-        const QString text = QString::fromStdString(
-            json{{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}}.dump());
+        const QString text = QString::fromStdString(answer_message_text(id, ok, std::move(value)));
         auto deliver = [bridge, text] {
             if (bridge) emit bridge->message(text);
         };
@@ -26,23 +25,18 @@ void DesktopShell::page_call(const std::string& label, int id, std::string name,
         else
             post_to_ui(deliver);
     });
-    CommandCall call;
-    call.name = std::move(name);
-    call.window_label = label;
-    call.responder = responder;
-    call.args = json::parse(args_text, nullptr, false);
-    if (call.args.is_discarded() || !call.args.is_object()) call.args = json::object();
     // The origin of the page as the engine shows it, never as it claims.
-    router_.route(shared_from_this(), origin_of(w.page->url()), std::move(call));
+    route_page_call(router_, shared_from_this(), origin_of(w.page->url()), label, std::move(name),
+                    args_text, std::move(responder));
 }
 
 void DesktopShell::push(ShellWindow& w, const json& message) {
-    emit w.bridge->message(QString::fromStdString(message.dump()));
+    emit w.bridge->message(QString::fromStdString(bridge_message_text(message)));
 }
 
 bool DesktopShell::service_command(const std::string& service, const std::string& command,
                                    CommandCall& call) {
-    if (service == "event") return event_command(command, call);
+    if (service == "event") return events_.handle_command(*this, command, call);
     if (service == "window") return window_command(command, call);
     if (service == "app") return answer_app_query(context_.config, command, call);
     auto found = services_.find(service);
@@ -50,49 +44,11 @@ bool DesktopShell::service_command(const std::string& service, const std::string
     return found->second->handle_command(*this, command, call);
 }
 
-bool DesktopShell::event_command(const std::string& command, CommandCall& call) {
-    const json& args = call.args;
-    auto event_name = [&]() -> std::optional<std::string> {
-        if (args.contains("event") && args["event"].is_string() &&
-            !args["event"].get<std::string>().empty())
-            return args["event"].get<std::string>();
-        reject_command(call, argument_error("plugin:event|" + command, "event",
-                                            "expected a non-empty string"));
-        return std::nullopt;
-    };
-    if (command == "listen") {
-        auto event = event_name();
-        if (!event) return true;
-        const int id = next_listener_id_++;
-        listeners_[call.window_label][*event].insert(id);
-        resolve_command(call, id);
-    } else if (command == "unlisten") {
-        auto event = event_name();
-        if (!event) return true;
-        if (args.contains("eventId") && args["eventId"].is_number_integer()) {
-            auto& ids = listeners_[call.window_label][*event];
-            ids.erase(args["eventId"].get<int>());
-        }
-        resolve_command(call, nullptr);
-    } else if (command == "emit") {
-        auto event = event_name();
-        if (!event) return true;
-        emit_to_all_windows(*event, args.contains("payload") ? args["payload"] : json(nullptr));
-        resolve_command(call, nullptr);
-    } else {
-        return false;
-    }
-    return true;
-}
-
 void DesktopShell::emit_to_all_windows(std::string_view event, const json& payload) {
     const std::string name(event);
     auto deliver = [this, name, payload] {
         for (auto& [label, w] : windows_) {
-            auto subs = listeners_.find(label);
-            if (subs == listeners_.end()) continue;
-            auto ids = subs->second.find(name);
-            if (ids == subs->second.end() || ids->second.empty()) continue;
+            if (!events_.listening(label, name)) continue;
             push(*w, {{"kind", "event"}, {"event", name}, {"payload", payload}});
         }
     };

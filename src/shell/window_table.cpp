@@ -148,17 +148,14 @@ bool DesktopShell::window_command(const std::string& command, CommandCall& call)
         w.view->hide();
         resolve_command(call, nullptr);
     } else if (command == "set_position") {
-        const json& a = call.args;
-        for (const char* key : {"x", "y"}) {
-            if (!a.contains(key) || !a[key].is_number()) {
-                reject_command(call, argument_error("plugin:window|set_position", key,
-                                                    "expected a number"));
-                return true;
-            }
+        auto position = read_position(call.args);
+        if (!position) {
+            reject_command(call, position.error());
+            return true;
         }
         // Physical pixels from the page; the toolkit moves in logical ones.
-        const QPoint logical(static_cast<int>(std::lround(a["x"].get<double>() / dpr)),
-                             static_cast<int>(std::lround(a["y"].get<double>() / dpr)));
+        const QPoint logical(static_cast<int>(std::lround(position->first / dpr)),
+                             static_cast<int>(std::lround(position->second / dpr)));
         w.view->move(logical);
         resolve_command(call, nullptr);
     } else if (command == "outer_size") {

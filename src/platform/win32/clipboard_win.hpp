@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/win32/dib.hpp"
 
 namespace solvari::platform::win32 {
 
-// A packed DIB (header, masks or colour table, pixels) as the clipboard holds
-// it. Bottom-up and top-down rows, 24 and 32 bits a pixel, BI_RGB and
-// BI_BITFIELDS are understood; the whole image must lie within `size`.
-Result<RgbaImage> dib_to_rgba(const std::uint8_t* data, std::size_t size);
 // A packed bottom-up 32-bit BITMAPV5HEADER DIB with straight (not
 // premultiplied) alpha.
 Result<std::vector<std::uint8_t>> rgba_to_dibv5(const RgbaImage& image);
