@@ -188,7 +188,8 @@ test('page addresses signed out and signed in', async () => {
     }
     for (const [path] of expected) {
       await open(path);
-      await page.locator('#root > *').first().waitFor();
+      // The site and legal pages load on their own after the frame.
+      await page.locator('.app-header, .landing, .login, .app h1').first().waitFor();
       seen.push([path, signedIn, await view()]);
     }
   }
