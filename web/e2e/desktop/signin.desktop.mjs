@@ -116,9 +116,12 @@ test('desktop kind: sign-in screen, wrong password, sign in and out, the address
   assert.match(signedIn.token, /^[0-9a-f]{48}$/);
   assert.equal(signedIn.href, first.href);
   // The page's own origin reached the service across origins.
-  const { requests } = standin.state();
-  // Then the record screen's own loads, which may come in any order.
-  const ops = requests.map((r) => r.op);
+  // Then the record screen's own loads, which may come in any order and may
+  // reach the service after the header is drawn.
+  const ops = await waitUntil(() => {
+    const seen = standin.state().requests.map((r) => r.op);
+    return seen.includes('usage') && seen;
+  }, 'the record screen asked for the usage', LONG);
   assert.deepEqual(ops.slice(0, 2), ['login', 'login']);
   assert.ok(ops.includes('usage'), ops.join(', '));
   assert.deepEqual(ops.slice(2).filter((op) => !['usage', 'languages', 'settings'].includes(op)), []);
