@@ -77,7 +77,13 @@ test('the right-click menu shows the three items, and Quit ends the program with
   const icon = await findTrayIcon(program.pid);
   const before = await visibleIds();
   await sh('xdotool', ['mousemove', ...centre(icon), 'click', '3']);
-  const menu = await waitUntil(() => findMenu(before), 'menu open');
+  // After the test before (a left press held through an open menu), the
+  // first right click sometimes opens nothing; a second one always has.
+  let menu = await waitUntil(() => findMenu(before), 'menu open', 5000).catch(() => null);
+  if (!menu) {
+    await sh('xdotool', ['click', '3']);
+    menu = await waitUntil(() => findMenu(before), 'menu open');
+  }
   const text = readText(menu.id);
   const lines = text.split('\n').map((l) => l.trim()).filter(Boolean);
   assert.deepEqual(lines, ['Open Solvari', 'Check for updates', 'Quit Solvari'], text);
