@@ -3,25 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "shell/command_line.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace solvari_lib::updater {
 
 std::vector<std::string> own_program_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < all.size()) {
-        const size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::vector<std::string> args = solvari::shell::own_command_line();
     if (!args.empty()) args.erase(args.begin());
     return args;
 }
