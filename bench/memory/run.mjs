@@ -8,82 +8,16 @@
 //
 // --gc has the pages' engine collect garbage before each reading, to tell
 // memory that only waits for a collection from memory that is kept.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT } from '../../tests/e2e/dictation/harness.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
+import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 
 const args = process.argv.slice(2);
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 100);
 const collect = args.includes('--gc');
 const engineFlags = args.find((a) => a.startsWith('--engine-flags='))?.slice('--engine-flags='.length) ?? '';
 const checkpoints = [...new Set([0, 1, 30, total].filter((n) => n <= total))];
-
-function children() {
-  const map = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!map.has(ppid)) map.set(ppid, []);
-      map.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return map;
-}
-
-function tree(root, kids) {
-  const out = [];
-  const walk = (pid) => {
-    out.push(pid);
-    for (const c of kids.get(pid) ?? []) walk(c);
-  };
-  walk(root);
-  return out;
-}
-
-// Renderers are forked from the engine's zygote and keep its command line:
-// a zygote-typed process whose parent is a zygote and that has no children.
-function kindOf(pid, kids, parentOf) {
-  const kind = commandKind(pid);
-  if (kind !== 'zygote' || (kids.get(pid) ?? []).length > 0) return kind;
-  return commandKind(parentOf.get(pid)) === 'zygote' ? 'renderer' : kind;
-}
-
-function commandKind(pid) {
-  let cmd = '';
-  try {
-    cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
-  } catch {
-    return '?';
-  }
-  const type = cmd.match(/--type=(\S+)/)?.[1];
-  if (!type) return cmd.includes('QtWebEngineProcess') ? 'engine' : 'program';
-  const sub = cmd.match(/--utility-sub-type=(\S+)/)?.[1];
-  return sub ? `utility ${sub.replace(/\.mojom\..*$/, '')}` : type;
-}
-
-// USS, and the dirty part of it alone: private clean pages are mostly the
-// engine's code, which the kernel drops and reads back under memory pressure,
-// so they move with what else the machine runs.
-function privateKiB(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-    return { kib: field('Private_Clean') + field('Private_Dirty'), dirty: field('Private_Dirty') };
-  } catch {
-    return { kib: 0, dirty: 0 };
-  }
-}
-
-function reading(root) {
-  const kids = children();
-  const parentOf = new Map([...kids].flatMap(([parent, list]) => list.map((pid) => [pid, parent])));
-  const rows = tree(root, kids).map((pid) => ({ pid, kind: kindOf(pid, kids, parentOf), ...privateKiB(pid) }));
-  return { rows, kib: rows.reduce((s, r) => s + r.kib, 0), dirty: rows.reduce((s, r) => s + r.dirty, 0) };
-}
 
 const d = new Dictation();
 const readings = [];
@@ -94,7 +28,7 @@ async function measure(dictations) {
   }
   // Let the engine's own delayed clean-ups run before reading.
   await sleep(3000);
-  const r = reading(d.program.pid);
+  const r = treeMemory(d.program.pid);
   readings.push({ dictations, ...r });
   process.stderr.write(`${dictations} dictations: ${(r.kib / 1024).toFixed(1)} MiB\n`);
 }
@@ -131,4 +65,12 @@ for (const r of readings) {
   const cells = pids.map(([pid]) => mib(r.rows.find((row) => row.pid === pid)?.kib ?? 0));
   const ratios = [mib(r.kib), (r.kib / first.kib).toFixed(3), mib(r.dirty), (r.dirty / first.dirty).toFixed(3)];
   console.log([String(r.dictations).padStart(10), ...cells, ...ratios].join(' | '));
+}
+// The same readings, private dirty pages alone: these do not change when
+// another program that maps the same libraries starts or ends.
+console.log(`\nprivate dirty (MiB)`);
+console.log(['dictations', ...pids.map(([pid, kind]) => `${kind}[${pid}]`), 'total'].join(' | '));
+for (const r of readings) {
+  const cells = pids.map(([pid]) => mib(r.rows.find((row) => row.pid === pid)?.dirty ?? 0));
+  console.log([String(r.dictations).padStart(10), ...cells, mib(r.dirty)].join(' | '));
 }

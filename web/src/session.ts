@@ -3,7 +3,7 @@
 // handed to the owner's transcription, and a cancel that can come at any
 // moment without a late result leaking out. Shared by the pill page and the
 // browser-extension recorder page.
-import { pickMimeType, stopStream } from './useRecorder';
+import { getMicStream, pickMimeType, stopStream } from './useRecorder';
 
 export type SessionPhase = 'idle' | 'recording' | 'transcribing';
 
@@ -23,10 +23,6 @@ export interface RecordingSession<R> {
   start(): Promise<void>;
   stop(): Promise<R | null>;
   cancel(): void;
-}
-
-function defaultStream(): Promise<MediaStream> {
-  return navigator.mediaDevices.getUserMedia({ audio: true, video: false });
 }
 
 // Everything one recording owns. A recorder's late events (its last data piece
@@ -55,7 +51,7 @@ function release(recording: Recording): void {
 }
 
 export function createRecordingSession<R>(options: RecordingSessionOptions<R>): RecordingSession<R> {
-  const getStream = options.getStream ?? defaultStream;
+  const getStream = options.getStream ?? getMicStream;
   const maxSeconds = options.maxSeconds ?? MAX_RECORDING_SECONDS;
   let phase: SessionPhase = 'idle';
   let generation = 0;

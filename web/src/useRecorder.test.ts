@@ -361,11 +361,11 @@ describe('web host helpers', () => {
     expect([webPlatform.kind, webPlatform.shortcuts, webPlatform.updates]).toEqual(['web', undefined, undefined]);
   });
 
-  it('asks for an audio-only stream and passes the refusal on', async () => {
+  it('asks for an audio-only stream without echo cancellation and passes the refusal on', async () => {
     const getUserMedia = vi.fn(async () => ({ id: 's' }));
     vi.stubGlobal('navigator', { mediaDevices: { getUserMedia } });
     expect(await getMicStream()).toEqual({ id: 's' });
-    expect(getUserMedia).toHaveBeenCalledWith({ audio: true, video: false });
+    expect(getUserMedia).toHaveBeenCalledWith({ audio: { echoCancellation: false }, video: false });
     const refusal = new DOMException('denied', 'NotAllowedError');
     getUserMedia.mockRejectedValueOnce(refusal);
     await expect(getMicStream()).rejects.toBe(refusal);

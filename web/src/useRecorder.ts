@@ -440,8 +440,15 @@ export function pickMimeType(test: (type: string) => boolean = recorderSupports)
   return MIME_PREFERENCES.find((type) => test(type)) ?? '';
 }
 
+// The microphone alone, with noise suppression and gain control but without
+// echo cancellation: a dictation has no far end whose sound could come back
+// through the microphone, and the engine's echo canceller keeps about
+// 0.85 MiB of every recording after its track has stopped, so a page that
+// records all day would grow without bound.
+export const MIC_CONSTRAINTS = { audio: { echoCancellation: false }, video: false } as const;
+
 export async function getMicStream(): Promise<MediaStream> {
-  return globalThis.navigator.mediaDevices.getUserMedia({ audio: true, video: false });
+  return globalThis.navigator.mediaDevices.getUserMedia(MIC_CONSTRAINTS);
 }
 
 export function stopStream(stream: MediaStream | null | undefined): void {

@@ -18,6 +18,7 @@ import {
   standin,
   xdotool,
 } from './harness.mjs';
+import { treeMemory } from '../lib/memory.mjs';
 
 const LISTENING = /^Listening \d+:\d\d · release or tap to finish$/;
 const texts = (log) => log.filter((e) => typeof e.text === 'string').map((e) => e.text);
@@ -210,5 +211,23 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     } finally {
       release();
     }
+  }));
+
+  // Each recording used to leave about 0.85 MiB behind in the pill's
+  // renderer, so ten of them grew the program by some 9 MiB. Both readings
+  // are taken at the same point of a dictation, the pill just hidden.
+  it('ten dictations in a row leave the program as big as it was', explain(async () => {
+    const dictate = async () => {
+      await dictateHeld('F8', 1200);
+      await d.waitForTyped(STANDIN_TEXT);
+      await d.waitForPillHidden(5000);
+    };
+    await dictate();
+    const before = treeMemory(d.program.pid);
+    for (let i = 0; i < 10; i++) await dictate();
+    const after = treeMemory(d.program.pid);
+    const grown = (after.dirty - before.dirty) / 1024;
+    const perProcess = after.rows.map((r) => `${r.kind} ${((r.dirty - (before.rows.find((b) => b.pid === r.pid)?.dirty ?? 0)) / 1024).toFixed(1)}`);
+    assert.ok(grown < 4, `grew ${grown.toFixed(1)} MiB in 10 dictations: ${perProcess.join(', ')}`);
   }));
 });
