@@ -7,6 +7,7 @@
 #include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/memory.hpp"
 
 namespace solvari_lib::paste {
 
@@ -90,6 +91,9 @@ Result<std::string> paste_text_worker(WorkerJob job) {
     }
     auto answer = paste_via_clipboard(*job.app, job.text, kRestoreDelay);
     job = WorkerJob{};
+    // A dictation has ended: what the engine freed for it (and for the one
+    // before, whose page objects have been collected since) goes back.
+    platform::release_free_memory();
     return answer;
 }
 
