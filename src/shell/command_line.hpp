@@ -18,9 +18,12 @@ std::vector<std::string> own_command_line();
 // `environment_flags`, the text of QTWEBENGINE_CHROMIUM_FLAGS when it is set:
 // while that is set the engine ignores the command line, so its flags
 // (separated by spaces, as the engine reads them) join the command line
-// instead, and the caller unsets the variable.
+// instead, and the caller unsets the variable. `own_flags`, the program's own
+// engine switches, stand first after the marker: a switch the user gives
+// again overrides them.
 std::vector<std::string> engine_command_line(std::vector<std::string> command_line,
                                              const std::string& program,
-                                             const char* environment_flags = nullptr);
+                                             const char* environment_flags = nullptr,
+                                             const std::vector<std::string>& own_flags = {});
 
 }  // namespace solvari::shell

@@ -192,9 +192,14 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The program's own command line, so that the toolkit's and the engine's
     // switches given to it (solvari --disable-gpu) take effect. The
-    // application keeps argc and argv for its whole life.
-    static std::vector<std::string> args = engine_command_line(
-        own_command_line(), "solvari", std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    // application keeps argc and argv for its whole life. The pages may ask
+    // for a garbage collection (the pill does after each dictation: a
+    // recording's stream, recorder and pieces hold native memory until their
+    // objects are collected, and its small heap may go a hundred dictations
+    // without one).
+    static std::vector<std::string> args =
+        engine_command_line(own_command_line(), "solvari", std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+                            {"--js-flags=--expose-gc"});
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     static std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

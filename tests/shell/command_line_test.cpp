@@ -41,5 +41,22 @@ TEST(EngineCommandLine, TheEnvironmentsFlagsJoinTheCommandLine) {
     for (const auto& c : cases) EXPECT_EQ(engine_command_line(c.in, "solvari", c.flags), c.out) << c.flags;
 }
 
+// The program's own switches come first, so the user's win.
+TEST(EngineCommandLine, TheProgramsOwnFlagsStandFirst) {
+    const Args own{"--js-flags=--expose-gc"};
+    struct Case {
+        Args in;
+        const char* flags;
+        Args out;
+    } cases[] = {
+        {{}, nullptr, {"solvari", "--webEngineArgs", "--js-flags=--expose-gc"}},
+        {{"s", "--js-flags=--jitless"}, nullptr,
+         {"s", "--webEngineArgs", "--js-flags=--expose-gc", "--js-flags=--jitless"}},
+        {{"s", "-style", "x", "--webEngineArgs", "--disable-gpu"}, "--a",
+         {"s", "-style", "x", "--webEngineArgs", "--js-flags=--expose-gc", "--disable-gpu", "--a"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine_command_line(c.in, "solvari", c.flags, own), c.out);
+}
+
 }  // namespace
 }  // namespace solvari::shell

@@ -7,6 +7,16 @@ import { currentWindow } from '../bridge/window';
 import type { PillUi } from './controller';
 import { positionPill } from './position';
 
+// The desktop program starts the engine with its collector exposed. A
+// dictation's stream, recorder, pieces and upload hold native memory (much
+// of it in the program) until their objects are collected, and this page's
+// heap is so small that it may go a hundred dictations without a collection
+// of its own; so one is asked for each time the pill goes away, when the
+// dictation's objects are unreachable.
+function collectGarbage(): void {
+  (globalThis as { gc?: () => void }).gc?.();
+}
+
 export function createPillUi(textElement: HTMLElement): PillUi {
   return {
     mac: navigator.userAgent.includes('Mac'),
@@ -21,7 +31,11 @@ export function createPillUi(textElement: HTMLElement): PillUi {
       await currentWindow.show();
     },
     hide: async () => {
-      await currentWindow.hide();
+      try {
+        await currentWindow.hide();
+      } finally {
+        collectGarbage();
+      }
     },
     paste: async (text) => {
       await invoke('paste_text', { text });
