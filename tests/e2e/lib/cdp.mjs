@@ -182,10 +182,19 @@ export async function connectTarget(target) {
 }
 
 // Connects to the page whose URL matches, waiting for it and, unless told
-// otherwise, for its document to have loaded.
+// otherwise, for its document to have loaded. The target may carry the new
+// address while the document before it (the window's first, empty one) is
+// still the one that answers, so the loaded document's own address must
+// match too.
 export async function connectPage(port, urlPattern, { timeoutMs = 20000, waitLoaded = true } = {}) {
   const target = await waitForTarget(port, urlPattern, timeoutMs);
   const page = await connectTarget(target);
-  if (waitLoaded) await page.waitFor("document.readyState === 'complete'", timeoutMs);
+  if (waitLoaded) {
+    const here =
+      urlPattern instanceof RegExp
+        ? `new RegExp(${JSON.stringify(urlPattern.source)}, ${JSON.stringify(urlPattern.flags)}).test(location.href)`
+        : `location.href.includes(${JSON.stringify(urlPattern)})`;
+    await page.waitFor(`document.readyState === 'complete' && ${here}`, timeoutMs);
+  }
   return page;
 }
