@@ -50,7 +50,7 @@ function textFor(code: string): string | undefined {
   return Object.prototype.hasOwnProperty.call(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : undefined;
 }
 
-function localDateTime(text: string): string {
+export function localDateTime(text: string): string {
   const when = new Date(text);
   // An unreadable time is shown as the service sent it rather than "Invalid Date".
   return Number.isNaN(when.getTime()) ? text : when.toLocaleString();

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import {
   errorMessage,
   isUnauthorized,
+  localDateTime,
   readList,
   readNumber,
   readObject,
@@ -82,12 +83,6 @@ export function formatAudioSeconds(seconds: number | null | undefined): string {
   const whole = Math.floor(seconds + 0.5);
   const rest = whole % 60;
   return `${Math.floor(whole / 60)}:${rest < 10 ? '0' : ''}${rest}`;
-}
-
-function localDateTime(text: string): string {
-  const when = new Date(text);
-  // An unreadable time is shown as the service sent it rather than "Invalid Date".
-  return Number.isNaN(when.getTime()) ? text : when.toLocaleString();
 }
 
 export function historyMeta(item: Omit<HistoryEntry, 'text' | 'has_audio'>): string {
