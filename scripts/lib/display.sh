@@ -21,6 +21,13 @@ _display_wait_for() {  # seconds, command...
     done
 }
 
+# The window manager announces itself with its check window before it lists
+# what it supports; tools that activate windows read the list.
+_display_has_wm() {
+    xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || return 1
+    xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW'
+}
+
 _display_has_tray() {
     # trayer owns the system-tray selection of screen 0 once it is ready.
     xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || return 1
@@ -56,7 +63,7 @@ start_display() {
     fi
     openbox --sm-disable >"$_display_tmp/openbox.log" 2>&1 &
     _display_pids+=($!)
-    _display_wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK || { echo "display: openbox did not start" >&2; return 1; }
+    _display_wait_for 10 _display_has_wm || { echo "display: openbox did not start" >&2; return 1; }
     xcompmgr -n >"$_display_tmp/xcompmgr.log" 2>&1 &
     _display_pids+=($!)
     trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
