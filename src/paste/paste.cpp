@@ -90,10 +90,11 @@ Result<std::string> paste_text_worker(WorkerJob job) {
         }
     }
     auto answer = paste_via_clipboard(*job.app, job.text, kRestoreDelay);
-    job = WorkerJob{};
     // A dictation has ended: what the engine freed for it (and for the one
-    // before, whose page objects have been collected since) goes back.
-    platform::release_free_memory();
+    // before, whose page objects have been collected since) goes back, on a
+    // worker of its own so the answer does not wait for it.
+    (void)job.app->runtime().spawn_blocking_task([] { platform::release_free_memory(); });
+    job = WorkerJob{};
     return answer;
 }
 
