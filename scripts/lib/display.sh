@@ -24,13 +24,11 @@ _display_wait_for() {  # seconds, command...
 # The window manager announces itself with its check window before it lists
 # what it supports; tools that activate windows read the list.
 _display_has_wm() {
-    xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || return 1
     xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW'
 }
 
 _display_has_tray() {
     # trayer owns the system-tray selection of screen 0 once it is ready.
-    xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || return 1
     command -v xdotool >/dev/null && xdotool search --classname trayer >/dev/null 2>&1 && return 0
     xwininfo -root -tree 2>/dev/null | grep -qi trayer
 }
