@@ -59,18 +59,16 @@ console.log(`USS of the process tree (MiB), ${total} dictations${collect ? ', ga
 // One column per process, matched by pid across readings (a process that
 // appears later shows 0 before it exists).
 const pids = [...new Map(readings.flatMap((r) => r.rows.map((row) => [row.pid, row.kind]))).entries()];
-console.log(['dictations', ...pids.map(([pid, kind]) => `${kind}[${pid}]`), 'total', 'ratio to after 1', 'dirty only', 'ratio'].join(' | '));
+const header = pids.map(([pid, kind]) => `${kind}[${pid}]`);
+const cells = (r, field) => pids.map(([pid]) => mib(r.rows.find((row) => row.pid === pid)?.[field] ?? 0));
+console.log(['dictations', ...header, 'total', 'ratio to after 1', 'dirty only', 'ratio'].join(' | '));
 const first = readings.find((r) => r.dictations === 1) ?? readings[0];
 for (const r of readings) {
-  const cells = pids.map(([pid]) => mib(r.rows.find((row) => row.pid === pid)?.kib ?? 0));
   const ratios = [mib(r.kib), (r.kib / first.kib).toFixed(3), mib(r.dirty), (r.dirty / first.dirty).toFixed(3)];
-  console.log([String(r.dictations).padStart(10), ...cells, ...ratios].join(' | '));
+  console.log([String(r.dictations).padStart(10), ...cells(r, 'kib'), ...ratios].join(' | '));
 }
 // The same readings, private dirty pages alone: these do not change when
 // another program that maps the same libraries starts or ends.
 console.log(`\nprivate dirty (MiB)`);
-console.log(['dictations', ...pids.map(([pid, kind]) => `${kind}[${pid}]`), 'total'].join(' | '));
-for (const r of readings) {
-  const cells = pids.map(([pid]) => mib(r.rows.find((row) => row.pid === pid)?.dirty ?? 0));
-  console.log([String(r.dictations).padStart(10), ...cells, mib(r.dirty)].join(' | '));
-}
+console.log(['dictations', ...header, 'total'].join(' | '));
+for (const r of readings) console.log([String(r.dictations).padStart(10), ...cells(r, 'dirty'), mib(r.dirty)].join(' | '));
