@@ -61,13 +61,13 @@ start_display() {
     fi
     openbox --sm-disable >"$_display_tmp/openbox.log" 2>&1 &
     _display_pids+=($!)
-    _display_wait_for 10 _display_has_wm || { echo "display: openbox did not start" >&2; return 1; }
+    _display_wait_for 30 _display_has_wm || { echo "display: openbox did not start" >&2; return 1; }
     xcompmgr -n >"$_display_tmp/xcompmgr.log" 2>&1 &
     _display_pids+=($!)
     trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
         --SetDockType true --expand false --transparent false >"$_display_tmp/trayer.log" 2>&1 &
     _display_pids+=($!)
-    _display_wait_for 10 _display_has_tray || { echo "display: trayer did not start" >&2; return 1; }
+    _display_wait_for 30 _display_has_tray || { echo "display: trayer did not start" >&2; return 1; }
     return 0
 }
 
