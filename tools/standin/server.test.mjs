@@ -16,7 +16,7 @@ let base;
 let standin;
 
 before(async () => {
-  standin = createStandin({ allowOrigins: ['http://127.0.0.1:9999'] });
+  standin = createStandin({ allowOrigins: ['http://127.0.0.1:9999'], control: true });
   await new Promise((r) => standin.server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${standin.server.address().port}`;
 });
@@ -130,7 +130,7 @@ test('oversized bodies are refused promptly', async () => {
   const { port } = standin.server.address();
   const answer = await new Promise((resolve, reject) => {
     const sock = net.connect(port, '127.0.0.1', () => {
-      sock.write('POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n{');
+      sock.write(`POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n{`);
     });
     let data = '';
     sock.on('data', (d) => (data += d));
@@ -150,9 +150,11 @@ test('transcribe parses a browser form, records what it got and keeps history wi
     text: DEFAULT_TRANSCRIPT,
     word_count: 5,
     language: 'de',
-    translated: true,
+    // Asked for, but this service translates nothing.
+    translated: false,
     usage: { words_used: 5, word_limit: 2000, resets_at: body.usage.resets_at },
   });
+  assert.equal((await (await json('GET', '/v1/languages')).json()).translation, false);
   const { uploads } = await control('received');
   assert.deepEqual(uploads, [
     {
@@ -162,6 +164,7 @@ test('transcribe parses a browser form, records what it got and keeps history wi
       tone: 'formal',
       language: 'de',
       translate: 'true',
+      request_id: null,
       parts: ['audio', 'tone', 'language', 'translate'],
       email: 'ann@example.com',
     },
@@ -187,7 +190,6 @@ test('transcribe refusals', async () => {
 
   await control('languages', { auto_detect: false, translation: false, languages: [{ code: 'en', name: 'English' }] });
   await expectError(await upload(token, { language: 'auto' }), 400, 'unsupported_language');
-  await expectError(await upload(token, { language: 'en', translate: 'true' }), 400, 'translation_unavailable');
 
   await control('usage', { email: 'ann@example.com', words_used: 2000 });
   const quota = await expectError(await upload(token, { language: 'en' }), 429, 'quota_exceeded');
@@ -259,7 +261,7 @@ test('CORS for the program and configured origins only; control has none', async
   }
   const ctl = await json('POST', '/__control/reset', {}, undefined, { Origin: 'solvari://localhost' });
   assert.equal(ctl.headers.get('access-control-allow-origin'), null);
-  await expectError(await fetch(`${base}/__control/reset`, { method: 'POST', body: '{}' }), 415, 'unsupported_media');
+  await expectError(await fetch(`${base}/__control/reset`, { method: 'POST', body: '{}' }), 415, 'unsupported_content_type');
 });
 
 // 16 kHz mono 16-bit silence as a WAV file.
@@ -282,7 +284,7 @@ function wav(seconds) {
 }
 
 async function started(options) {
-  const s = createStandin(options);
+  const s = createStandin({ control: true, ...options });
   await new Promise((r) => s.server.listen(0, '127.0.0.1', r));
   const url = `http://127.0.0.1:${s.server.address().port}`;
   const call = (method, path, body, token) =>

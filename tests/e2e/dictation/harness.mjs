@@ -127,7 +127,7 @@ export class Dictation {
     // folder of this run's own; it answers the fixed transcript unless a
     // test asks for the recogniser.
     const server = this.spawnChild(process.execPath, [
-      join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'),
+      join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'), '--test-control',
     ]);
     await waitForLine(server, /listening on/, 10000, 'stand-in');
     await standin.transcript(STANDIN_TEXT);

@@ -25,7 +25,7 @@ let standin, child, page, dir, stderr = '';
 
 before(async () => {
   assert.ok(existsSync(program), `the program is not built: ${program}`);
-  standin = createStandin();
+  standin = createStandin({ control: true });
   await new Promise((ok, fail) => {
     standin.server.once('error', (e) => fail(new Error(`stand-in cannot listen on ${serviceUrl.host}: ${e.message}`)));
     standin.server.listen(Number(serviceUrl.port), serviceUrl.hostname, ok);
