@@ -167,7 +167,7 @@ function inspect(dbPath) {
   }
   const appId = header.readUInt32BE(68);
   if (appId !== 0 && appId !== APPLICATION_ID) {
-    throw refuse(dbPath, 'it is the database of another program', START_AFRESH);
+    throw refuse(dbPath, "it is not this service's database", START_AFRESH);
   }
   // Opening a WAL database, even to read, makes its -wal and -shm files;
   // those this look made go again, so another program's folder is left as
