@@ -131,6 +131,10 @@ test('desktop kind: sign-in screen, wrong password, sign in and out, the address
   const out = await viewState();
   assert.equal(out.token, null);
   assert.equal(out.href, first.href);
+  // The session ended at the service too: the old token opens nothing.
+  await waitUntil(() => standin.state().requests.some((r) => r.op === 'logout'), 'the sign-out reached the service', LONG);
+  const usage = await fetch(new URL('/v1/usage', serviceUrl), { headers: { Authorization: `Bearer ${signedIn.token}` } });
+  assert.equal(usage.status, 401);
 });
 
 test('the record screen reads the word count again when the closed main window is shown', async () => {
