@@ -154,7 +154,7 @@ export function send(req, res, headers, result) {
 }
 
 export const diskFull = () =>
-  new ServiceError(507, 'disk_full', "The service's disk is full, so nothing was saved. Free some space and try again.");
+  new ServiceError(507, 'disk_full', "The service's disk is full, so nothing was changed. Free some space on it and try again.");
 
 // The answer of a failure. Unexpected ones are told on standard error for
 // whoever runs the service; the answer names no file or path.

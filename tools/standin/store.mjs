@@ -23,6 +23,7 @@ import {
   renameSync,
   rmSync,
   statSync,
+  statfsSync,
   unlinkSync,
 } from 'node:fs';
 import { homedir } from 'node:os';
@@ -140,8 +141,18 @@ function removeQuietly(path) {
   }
 }
 
+const sidecars = (dbPath) => ['-wal', '-shm'].map((s) => dbPath + s);
 const listing = (dir) => (existsSync(dir) ? readdirSync(dir) : []);
 const isTemporary = (name) => name.endsWith('.tmp');
+
+function roomLeft(dir) {
+  try {
+    const s = statfsSync(dir);
+    return s.bavail * s.bsize;
+  } catch {
+    return Infinity;
+  }
+}
 
 function sqliteHeader(path) {
   const fd = openSync(path, 'r');
@@ -159,7 +170,8 @@ const refuse = (dbPath, why, advice) =>
 const START_AFRESH = 'move that folder away (or start with --data DIR) to begin with an empty one.';
 
 // What a look at the file without writing to it finds: its schema version.
-// Throws a StoreError for a file that is not this service's.
+// Throws a StoreError for a file that is not this service's (and what
+// SQLite throws when it cannot look).
 function inspect(dbPath) {
   const header = sqliteHeader(dbPath);
   if (header.length < 100 || header.toString('latin1', 0, 16) !== 'SQLite format 3\0') {
@@ -172,7 +184,7 @@ function inspect(dbPath) {
   // Opening a WAL database, even to read, makes its -wal and -shm files;
   // those this look made go again, so another program's folder is left as
   // it was.
-  const sidecars = ['-wal', '-shm'].map((s) => dbPath + s).filter((p) => !existsSync(p));
+  const made = sidecars(dbPath).filter((p) => !existsSync(p));
   let db;
   try {
     db = new Database(dbPath, { readonly: true, fileMustExist: true });
@@ -197,12 +209,9 @@ function inspect(dbPath) {
       }
     }
     return version;
-  } catch (e) {
-    if (e instanceof StoreError) throw e;
-    throw refuse(dbPath, e.message, START_AFRESH);
   } finally {
     db?.close();
-    for (const p of sidecars) removeQuietly(p);
+    for (const p of made) removeQuietly(p);
   }
 }
 
@@ -236,6 +245,7 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
   const unclaimed = join(dir, UNCLAIMED);
   const dbPath = join(dir, DB_FILE);
   let db;
+  let made = [];
   try {
     mkdirSync(dir, { recursive: true, mode: 0o700 });
     let size = -1;
@@ -263,6 +273,11 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
     }
     const version = inspect(dbPath);
 
+    // A refusal from here on takes away the -wal and -shm files this open
+    // made (SQLite makes them even when it can only read, and with the
+    // file's own mode: a read-only -shm would keep the next start from
+    // writing too).
+    made = sidecars(dbPath).filter((p) => !existsSync(p));
     db = new Database(dbPath, { fileMustExist: true });
     db.pragma('journal_mode = WAL');
     db.pragma('synchronous = FULL');
@@ -291,8 +306,13 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
     for (const d of [recordings, incoming]) mkdirSync(d, { recursive: true, mode: 0o700 });
   } catch (e) {
     db?.close();
+    for (const p of made) removeQuietly(p);
     if (e instanceof StoreError) throw e;
-    if (isDiskFull(e)) throw refuse(dbPath, 'the disk is full', 'make room on it and start again.');
+    // Even a look needs a little room (the -shm file of a WAL database):
+    // on a full disk that fails as an I/O error.
+    if (isDiskFull(e) || (/^SQLITE_(IOERR|CANTOPEN)/.test(e.code ?? '') && roomLeft(dir) < 1024 * 1024)) {
+      throw refuse(dbPath, 'the disk is full', 'make room on it and start again.');
+    }
     throw refuse(dbPath, e.message, START_AFRESH);
   }
 
