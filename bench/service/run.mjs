@@ -2,7 +2,8 @@
 // from five accounts, while another account keeps asking for its usage and
 // sends one small dictation. Prints the service's peak and after-burst
 // memory (RSS of its process, from /proc), the longest and the median wait
-// of the other account's requests, and the answers by status.
+// of the other account's requests (measured by a process of their own, see
+// probe.mjs), and the answers by status.
 //
 //   node bench/service/run.mjs [--root TREE] [--uploads 50] [--mb 20] [--runs 3]
 //
@@ -21,7 +22,8 @@ const option = (name, fallback) => {
   const at = args.indexOf(`--${name}`);
   return at >= 0 ? args[at + 1] : fallback;
 };
-const tree = resolve(option('root', resolve(dirname(fileURLToPath(import.meta.url)), '../..')));
+const here = dirname(fileURLToPath(import.meta.url));
+const tree = resolve(option('root', resolve(here, '../..')));
 const UPLOADS = Number(option('uploads', 50));
 const MB = Number(option('mb', 20));
 const RUNS = Number(option('runs', 3));
@@ -71,30 +73,26 @@ async function once(run) {
     const before = kib('VmRSS', child.pid);
     const big = Buffer.alloc(MB * 1024 * 1024, 0x5a);
     const statuses = {};
+    let slowest = 0;
     const burst = Promise.all(
       Array.from({ length: UPLOADS }, async (_, i) => {
-        const res = await send(senders[i % senders.length], big).catch(() => null);
-        const key = res ? `${res.status}${res.ok ? '' : ` ${(await res.json().catch(() => ({}))).error ?? ''}`}` : 'no answer';
+        const t0 = performance.now();
+        const res = await send(senders[i % senders.length], big).catch((e) => e);
+        const key = res instanceof Error
+          ? `no answer (${res.cause?.code ?? res.message})`
+          : `${res.status}${res.ok ? '' : ` ${(await res.json().catch(() => ({}))).error ?? ''}`}`;
+        slowest = Math.max(slowest, performance.now() - t0);
         statuses[key] = (statuses[key] ?? 0) + 1;
       }),
     );
-    // The other account, meanwhile.
-    const waits = [];
-    let done = false;
-    burst.then(() => (done = true));
-    const small = (async () => {
-      await sleep(50);
-      const t0 = performance.now();
-      const res = await send(other, Buffer.alloc(2048, 1));
-      return { ms: performance.now() - t0, status: res.status };
-    })();
-    while (!done) {
-      const t0 = performance.now();
-      await fetch(`${base}/v1/usage`, { headers: { Authorization: `Bearer ${other}` } });
-      waits.push(performance.now() - t0);
-      await sleep(50);
-    }
-    const upload = await small;
+    // The other account, meanwhile, from a process of its own.
+    const probe = spawn(process.execPath, [join(here, 'probe.mjs'), base, other], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let report = '';
+    probe.stdout.on('data', (c) => (report += c));
+    const probed = new Promise((ok) => probe.on('exit', () => ok(JSON.parse(report))));
+    await burst;
+    probe.stdin.end();
+    const { waits, failed, upload } = await probed;
     // Memory once the burst is over and the service has been idle a while.
     await sleep(5000);
     const after = kib('VmRSS', child.pid);
@@ -107,9 +105,11 @@ async function once(run) {
       afterMB: mb(after),
       longestWaitMs: Math.round(waits.at(-1) ?? 0),
       medianWaitMs: Math.round(waits[Math.floor(waits.length / 2)] ?? 0),
+      failedWaits: failed,
       otherUploadMs: Math.round(upload.ms),
       otherUploadStatus: upload.status,
       answers: statuses,
+      slowestAnswerMs: Math.round(slowest),
     };
   } finally {
     child.kill('SIGKILL');

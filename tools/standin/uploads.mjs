@@ -20,6 +20,12 @@ export function countWords(text) {
   return t === '' ? 0 : t.split(/\s+/).length;
 }
 
+const drained = (req) =>
+  new Promise((ok) => {
+    if (req.readableEnded) return ok();
+    req.on('end', ok).on('error', ok).on('close', ok).resume();
+  });
+
 const busy = () =>
   new ServiceError(503, 'busy', 'The service is busy with other recordings. Try again in a moment.', undefined, { 'Retry-After': '5' });
 
@@ -213,7 +219,15 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
   }
 
   async function transcribe(req, user, queued) {
-    const leave = admission.enter(user.email);
+    let leave;
+    try {
+      leave = admission.enter(user.email);
+    } catch (e) {
+      // The refusal goes out once the upload has arrived (read past, not
+      // kept): a client still sending its body may not see an earlier answer.
+      await drained(req);
+      throw e;
+    }
     let form;
     try {
       form = await readForm(req, {
