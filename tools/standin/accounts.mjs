@@ -170,9 +170,8 @@ export function createAccounts({ store, now }) {
     return { status: 200, json: { access_token: issueToken(email) } };
   }
 
-  // Ends the session of the token the request carries.
+  // Ends the session of the token the request carries (after requireUser).
   function logout(req) {
-    requireUser(req);
     store.revokeToken(bearer(req));
     return { status: 204 };
   }

@@ -90,7 +90,7 @@ export function createRoutes({ store, now, state, controlled }, accounts, upload
   const ROUTES = [
     ['register', 'POST', /^\/v1\/auth\/register$/, (req) => accounts.register(req)],
     ['login', 'POST', /^\/v1\/auth\/login$/, (req) => accounts.login(req)],
-    ['logout', 'POST', /^\/v1\/auth\/logout$/, (req) => accounts.logout(req)],
+    ['logout', 'POST', /^\/v1\/auth\/logout$/, (req) => accounts.logout(req), true],
     ['transcribe', 'POST', /^\/v1\/transcribe$/, (req, _u, user, q) => uploads.transcribe(req, user, q), true],
     ['languages', 'GET', /^\/v1\/languages$/, () => ({ status: 200, json: structuredClone(state().languages) })],
     ['usage', 'GET', /^\/v1\/usage$/, (_r, _u, user) => ({ status: 200, json: accounts.usageOf(user) }), true],

@@ -2,7 +2,6 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import http from 'node:http';
 import { randomBytes, scryptSync, createHash } from 'node:crypto';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -14,6 +13,7 @@ import { createStandin, DEFAULT_TRANSCRIPT, MAX_AUDIO_BYTES } from './server.mjs
 import { cleanText } from './recognizer.mjs';
 import { StoreError } from './store.mjs';
 import { createAdmission } from './uploads.mjs';
+import { rawRequest, request } from './client.mjs';
 
 let base;
 let standin;
@@ -29,16 +29,7 @@ after(() => {
 });
 beforeEach(() => standin.reset());
 
-const json = (method, path, body, token, headers = {}) =>
-  fetch(base + path, {
-    method,
-    headers: {
-      ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}),
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-      ...headers,
-    },
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-  });
+const json = (method, path, body, token, headers = {}) => request(base, method, path, { body, token, headers });
 const control = (name, body) => json(body === undefined ? 'GET' : 'POST', `/__control/${name}`, body).then((r) => r.json());
 
 async function signUp(email = 'ann@example.com', password = 'password1') {
@@ -290,12 +281,7 @@ async function started(options) {
   const s = createStandin({ control: true, ...options });
   await new Promise((r) => s.server.listen(0, '127.0.0.1', r));
   const url = `http://127.0.0.1:${s.server.address().port}`;
-  const call = (method, path, body, token) =>
-    fetch(url + path, {
-      method,
-      headers: { ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+  const call = (method, path, body, token) => request(url, method, path, { body, token });
   const send = (token, bytes, type = 'audio/wav') => {
     const form = new FormData();
     form.append('audio', new Blob([bytes], { type }), 'clip.webm');
@@ -383,21 +369,7 @@ test('data lasts across restarts; deleting an account removes its files', async 
   }
 });
 
-// A request with headers fetch() will not set (Host) or from another
-// loopback address of this machine.
-function raw(url, method, path, { headers = {}, body, localAddress } = {}) {
-  const { hostname, port } = new URL(url);
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: hostname, port, method, path, headers, localAddress }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: text ? JSON.parse(text) : undefined }));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-const host = (url) => new URL(url).host;
+const raw = rawRequest;
 
 test('only programs and the allowed pages reach the service, at its own address', async () => {
   const port = new URL(base).port;
@@ -417,7 +389,7 @@ test('only programs and the allowed pages reach the service, at its own address'
     ['a page driving the control', 'POST', '/__control/reset', { 'Content-Type': 'application/json', Origin: 'solvari://localhost' }, '{}', 403, 'forbidden_origin'],
   ];
   for (const [name, method, path, headers, body, status, code] of cases) {
-    const res = await raw(base, method, path, { headers: { Host: host(base), ...headers }, body });
+    const res = await raw(base, method, path, { headers, body });
     assert.equal(res.status, status, name);
     if (code) assert.equal(res.body.error, code, name);
   }
@@ -473,7 +445,7 @@ test('failed sign-ins wait longer and longer per address and per client, never f
     const url = `http://127.0.0.1:${s.server.address().port}`;
     const signIn = (email, password, localAddress) =>
       raw(url, 'POST', '/v1/auth/login', {
-        headers: { Host: host(url), 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ email, password }),
         localAddress,
       });

@@ -503,7 +503,15 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
           st.addWords.run(item.wordCount, email);
           return info.lastInsertRowid;
         })();
-        if (file) fsyncDir(recordings);
+        if (file) {
+          try {
+            fsyncDir(recordings);
+          } catch (e) {
+            // The item is saved and answered as such; the rename is made
+            // lasting with the file system's next commit.
+            console.error(`solvari stand-in: could not flush ${recordings}: ${e.message}`);
+          }
+        }
         return toItem(st.item.get(email, id));
       } catch (e) {
         if (file) removeQuietly(fileOf(file));

@@ -21,6 +21,7 @@ import {
   refusedStart,
   register,
   startService,
+  stopAll,
   stopService,
   upload,
   withDatabase,
@@ -33,7 +34,10 @@ let clip;
 before(() => {
   clip = readFileSync(toWebm(work, speak(work)));
 });
-after(() => rmSync(work, { recursive: true, force: true }));
+after(() => {
+  stopAll();
+  rmSync(work, { recursive: true, force: true });
+});
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const DAY = 24 * 3600 * 1000;
@@ -272,56 +276,60 @@ describe('the local service with its data damaged', { concurrency: 1 }, () => {
     const home = process.env.SOLVARI_FULL_DISK;
     const data = dataOf(home);
     let service = await startService(home);
-    const token = await register(service, 'keeper@example.com');
-    await ok(await upload(service, token, clip));
-    // Fill what is left, to the last byte.
     const ballast = join(home, 'ballast');
-    const fill = () => {
-      const fd = openSync(ballast, 'a');
-      try {
-        for (const size of [64 * 1024, 4096, 512, 1]) {
-          const block = Buffer.alloc(size, 1);
-          try {
-            for (;;) writeSync(fd, block);
-          } catch (e) {
-            assert.equal(e.code, 'ENOSPC');
+    try {
+      const token = await register(service, 'keeper@example.com');
+      await ok(await upload(service, token, clip));
+      // Fill what is left, to the last byte.
+      const fill = () => {
+        const fd = openSync(ballast, 'a');
+        try {
+          for (const size of [64 * 1024, 4096, 512, 1]) {
+            const block = Buffer.alloc(size, 1);
+            try {
+              for (;;) writeSync(fd, block);
+            } catch (e) {
+              assert.equal(e.code, 'ENOSPC');
+            }
           }
+        } finally {
+          closeSync(fd);
         }
-      } finally {
-        closeSync(fd);
-      }
-    };
-    fill();
-    const before = listing(join(data, 'recordings'));
-    const seen = [];
-    const attempt = async (what, res) => {
-      const body = res.status === 204 ? {} : await res.json();
-      seen.push(`${what}: ${res.status} ${body.error ?? ''}`);
-      // A success, or the disk's own code: never an unexpected failure.
-      assert.ok(res.ok || (res.status === 507 && body.error === 'disk_full'), seen.at(-1));
-      return res;
-    };
-    const full = await attempt('upload', await upload(service, token, clip));
-    assert.equal(full.status, 507);
-    await attempt('register', await call(service, 'POST', '/v1/auth/register', { body: { email: 'late@example.com', password: 'a long enough password' } }));
-    await attempt('login', await call(service, 'POST', '/v1/auth/login', { body: { email: 'keeper@example.com', password: 'a long enough password' } }));
-    await attempt('dictionary', await call(service, 'PUT', '/v1/dictionary', { token, body: { terms: Array.from({ length: 1000 }, (_, i) => `term ${i}`.padEnd(90, 'x')) } }));
-    assert.deepEqual(listing(join(data, 'incoming')), []);
-    assert.deepEqual(listing(join(data, 'recordings')), before);
-    const deleted = (await attempt('delete recordings', await call(service, 'DELETE', '/v1/me/recordings', { token }))).ok;
-    assert.equal((await recordingsOf(service, token)).length, deleted ? 0 : 1);
-    // A start on the full disk says so; with room again all works.
-    await stopService(service);
-    fill();
-    assertRefusal(await refusedStart(home), /the disk is full.*make room on it/);
-    rmSync(ballast);
-    service = await startService(home);
-    await ok(await upload(service, token, clip));
-    const played = await recordingsOf(service, token);
-    assert.equal(played.length, deleted ? 1 : 2);
-    for (const { bytes } of played) assert.deepEqual(bytes, clip);
-    assert.ok(await login(service, 'keeper@example.com'));
-    console.log(`on the full disk: ${seen.join('; ')}`);
-    await stopService(service);
+      };
+      fill();
+      const before = listing(join(data, 'recordings'));
+      const seen = [];
+      const attempt = async (what, res) => {
+        const body = res.status === 204 ? {} : await res.json();
+        seen.push(`${what}: ${res.status} ${body.error ?? ''}`);
+        // A success, or the disk's own code: never an unexpected failure.
+        assert.ok(res.ok || (res.status === 507 && body.error === 'disk_full'), seen.at(-1));
+        return res;
+      };
+      const full = await attempt('upload', await upload(service, token, clip));
+      assert.equal(full.status, 507);
+      await attempt('register', await call(service, 'POST', '/v1/auth/register', { body: { email: 'late@example.com', password: 'a long enough password' } }));
+      await attempt('login', await call(service, 'POST', '/v1/auth/login', { body: { email: 'keeper@example.com', password: 'a long enough password' } }));
+      await attempt('dictionary', await call(service, 'PUT', '/v1/dictionary', { token, body: { terms: Array.from({ length: 1000 }, (_, i) => `term ${i}`.padEnd(90, 'x')) } }));
+      assert.deepEqual(listing(join(data, 'incoming')), []);
+      assert.deepEqual(listing(join(data, 'recordings')), before);
+      const deleted = (await attempt('delete recordings', await call(service, 'DELETE', '/v1/me/recordings', { token }))).ok;
+      assert.equal((await recordingsOf(service, token)).length, deleted ? 0 : 1);
+      // A start on the full disk says so; with room again all works.
+      await stopService(service);
+      fill();
+      assertRefusal(await refusedStart(home), /the disk is full.*make room on it/);
+      rmSync(ballast);
+      service = await startService(home);
+      await ok(await upload(service, token, clip));
+      const played = await recordingsOf(service, token);
+      assert.equal(played.length, deleted ? 1 : 2);
+      for (const { bytes } of played) assert.deepEqual(bytes, clip);
+      assert.ok(await login(service, 'keeper@example.com'));
+      console.log(`on the full disk: ${seen.join('; ')}`);
+    } finally {
+      await stopService(service);
+      rmSync(ballast, { force: true });
+    }
   });
 });

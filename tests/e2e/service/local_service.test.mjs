@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SENTENCE, speak, toWebm, wordErrors } from '../lib/speech.mjs';
-import { call, login, ok, recordingsOf, register, root, startService, stopService, upload } from './service.mjs';
+import { call, login, ok, recordingsOf, register, root, startService, stopAll, stopService, upload } from './service.mjs';
 
 const home = mkdtempSync(join(tmpdir(), 'solvari-local-service-'));
 const account = { email: 'new.user@example.com', password: 'a long enough password' };
@@ -18,7 +18,10 @@ let clip;
 before(() => {
   clip = readFileSync(toWebm(home, speak(home)));
 });
-after(() => rmSync(home, { recursive: true, force: true }));
+after(() => {
+  stopAll();
+  rmSync(home, { recursive: true, force: true });
+});
 
 // The README's test command has run setup already: a second run installs
 // nothing and so needs no network.

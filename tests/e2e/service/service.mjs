@@ -3,11 +3,11 @@
 // it. SOLVARI_SERVICE_ROOT names another tree whose service is started
 // instead (to run the suites against an older one).
 import { spawn } from 'node:child_process';
-import http from 'node:http';
 import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { limit } from '../lib/limits.mjs';
+import { rawRequest, request } from '../../../tools/standin/client.mjs';
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 const serviceRoot = process.env.SOLVARI_SERVICE_ROOT ? resolve(process.env.SOLVARI_SERVICE_ROOT) : root;
@@ -20,6 +20,13 @@ export const Database = createRequire(join(root, 'tools/standin/package.json'))(
 // The data folder of a user whose XDG_DATA_HOME is `home`.
 export const dataOf = (home) => join(home, 'solvari-service');
 
+// Services still running; a failed test may leave one, which stopAll() ends
+// so that the test file's process can exit.
+const running = new Set();
+export function stopAll() {
+  for (const child of running) child.kill('SIGKILL');
+}
+
 // One start of the service on a free port; resolves once it listens, or
 // rejects with what it said when it ended first. `uid`: run as that user.
 export function startService(home, { uid, args = [] } = {}) {
@@ -28,6 +35,8 @@ export function startService(home, { uid, args = [] } = {}) {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, XDG_DATA_HOME: home },
   });
+  running.add(child);
+  child.once('exit', () => running.delete(child));
   let stderr = '';
   child.stderr.on('data', (c) => (stderr += c));
   return new Promise((ok, fail) => {
@@ -70,29 +79,9 @@ export function stopService(service, signal = 'SIGTERM') {
   });
 }
 
-export const call = (service, method, path, { body, token, headers = {} } = {}) =>
-  fetch(service.base + path, {
-    method,
-    headers: {
-      ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}),
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-      ...headers,
-    },
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-  });
-
-// A request with headers that fetch() does not let a caller set (Host).
-export function raw(service, method, path, { headers = {}, body } = {}) {
-  return new Promise((ok, fail) => {
-    const req = http.request({ host: '127.0.0.1', port: service.port, method, path, headers }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => ok({ status: res.statusCode, body: text ? JSON.parse(text) : undefined }));
-    });
-    req.on('error', fail);
-    req.end(body);
-  });
-}
+export const call = (service, method, path, options) => request(service.base, method, path, options);
+// With headers fetch() does not let a caller set (Host).
+export const raw = (service, method, path, options) => rawRequest(service.base, method, path, options);
 
 export async function ok(res) {
   if (!res.ok) throw new Error(`${res.status} ${await res.text()}`);
