@@ -2,6 +2,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import http from 'node:http';
 import { randomBytes, scryptSync, createHash } from 'node:crypto';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -169,6 +170,70 @@ test('transcribe parses a browser form, records what it got and keeps history wi
   const audio = await json('GET', `/v1/history/${items[0].id}/audio`, undefined, token);
   assert.equal(audio.headers.get('content-type'), 'audio/mp4');
   assert.equal((await audio.arrayBuffer()).byteLength, 321);
+});
+
+// A multipart body sent as the given pieces, each written on its own (no
+// Content-Length when chunked); resolves to the answer's status and body.
+function sendPieces(token, boundary, pieces, { chunked = false } = {}) {
+  const length = pieces.reduce((n, p) => n + p.length, 0);
+  return new Promise((resolve, reject) => {
+    const req = http.request(`${base}/v1/transcribe`, {
+      method: 'POST',
+      headers: {
+        Authorization: `Bearer ${token}`,
+        'Content-Type': `multipart/form-data; boundary=${boundary}`,
+        ...(chunked ? {} : { 'Content-Length': length }),
+      },
+    }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+    });
+    req.on('error', reject);
+    req.on('socket', (sock) => sock.setNoDelay(true));
+    (async () => {
+      for (const p of pieces) if (!req.write(p)) await new Promise((r) => req.once('drain', r));
+      req.end();
+    })();
+  });
+}
+
+test('the upload form is read as it arrives, in any pieces, and nothing of a refused one is left', async () => {
+  const token = await signUp();
+  const audio = '\t'.repeat(3000);
+  const form = (b, { audioPart = audio, tail = `--${b}--\r\n` } = {}) =>
+    `--${b}\r\nContent-Disposition: form-data; name="tone"\r\n\r\nformal\r\n` +
+    `--${b}\r\nContent-Disposition: form-data; name="audio"; filename="clip.webm"\r\nContent-Type: audio/webm;codecs=opus\r\n\r\n${audioPart}\r\n` +
+    `--${b}\r\nContent-Disposition: form-data; name="request_id"\r\n\r\nid-\u00e9\r\n` +
+    tail;
+  // Every cut of the body, so each delimiter is split at every place once.
+  const pieces = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+  const B = '----formBoundary7MA4YWxk';
+  const cases = [
+    ['in one piece', B, [form(B)], {}, 200],
+    ['in 1-byte pieces', B, pieces(form(B), 1), {}, 200],
+    ['in 7-byte pieces, chunked', B, pieces(form(B), 7), { chunked: true }, 200],
+    ['its boundary quoted', `"${B}"`, [form(B)], {}, 200],
+    ['cut before its last delimiter', B, [form(B, { tail: `--${B}` })], {}, 400, 'invalid_audio'],
+    ['a field too long', B, [form(B).replace('formal', 'x'.repeat(20_000))], {}, 400, 'invalid_audio'],
+    ['a recording over the limit, its size not announced', B, [form(B, { audioPart: '' }).replace('\r\n\r\n\r\n--', '\r\n\r\n' + 'x'.repeat(MAX_AUDIO_BYTES + 1) + '\r\n--')], { chunked: true }, 413, 'audio_too_large'],
+  ];
+  for (const [name, boundary, parts, options, status, code] of cases) {
+    const res = await sendPieces(token, boundary, parts.map((p) => Buffer.from(p)), options);
+    assert.equal(res.status, status, name);
+    if (code) assert.equal(res.body.error, code, name);
+    assert.deepEqual(readdirSync(join(standin.dataDir, 'incoming')), [], name);
+  }
+  const { uploads } = await control('received');
+  assert.equal(uploads.length, 4);
+  for (const u of uploads) {
+    assert.deepEqual([u.audio_type, u.audio_size, u.tone, u.request_id], ['audio/webm;codecs=opus', 3000, 'formal', 'id-\u00e9']);
+  }
+  // The same request_id four times: one item.
+  const { items } = await (await json('GET', '/v1/history', undefined, token)).json();
+  assert.equal(items.length, 1);
+  const played = await json('GET', `/v1/history/${items[0].id}/audio`, undefined, token);
+  assert.deepEqual(Buffer.from(await played.arrayBuffer()), Buffer.from(audio));
 });
 
 test('transcribe refusals', async () => {
