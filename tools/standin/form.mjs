@@ -167,6 +167,9 @@ export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) 
       await unlink(sink.path).catch(() => undefined);
     }
     if (file) await unlink(file.path).catch(() => undefined);
+    // A client that went away mid-upload (a cancelled dictation) is no
+    // failure of the service; nobody reads this answer.
+    if (e.code === 'ECONNRESET' || e.code === 'ERR_STREAM_PREMATURE_CLOSE') throw unreadable('the upload ended early');
     throw e;
   }
 }
