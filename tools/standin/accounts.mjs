@@ -83,6 +83,7 @@ export function createThrottle({ free, baseMs, capMs }, now) {
       if (entries.size > MAX_THROTTLED) entries.delete(entries.keys().next().value);
     },
     forget: (key) => entries.delete(key),
+    clear: () => entries.clear(),
   };
 }
 
@@ -176,5 +177,11 @@ export function createAccounts({ store, now }) {
     return { status: 204 };
   }
 
-  return { usageOf, createUser, issueToken, requireUser, register, login, logout };
+  // The test control's reset: failed sign-ins are forgotten with the accounts.
+  function forget() {
+    byAddress.clear();
+    byClient.clear();
+  }
+
+  return { usageOf, createUser, issueToken, requireUser, register, login, logout, forget };
 }

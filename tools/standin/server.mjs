@@ -102,6 +102,8 @@ export function createStandin({
   function reset() {
     store.clear();
     resetControls();
+    accounts.forget();
+    uploads.forget();
   }
   resetControls();
 

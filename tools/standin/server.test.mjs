@@ -543,6 +543,11 @@ test('failed sign-ins wait longer and longer per address and per client, never f
     for (let i = 0; i < 50; i++) assert.equal((await signIn(`guess${i}@example.com`, 'x', '127.0.0.2')).status, 401);
     assert.equal((await signIn('guess-more@example.com', 'x', '127.0.0.2')).status, 429);
     assert.equal((await signIn('guess-more@example.com', 'x', '127.0.0.3')).status, 401);
+    // The control's reset forgets them with the accounts, so one test's
+    // failures never slow the next.
+    s.reset();
+    await s.call('POST', '/v1/auth/register', { email: 'owner@example.com', password: 'the right one' });
+    assert.equal((await signIn('guess-more@example.com', 'x', '127.0.0.2')).status, 401);
   } finally {
     await s.close();
   }

@@ -110,6 +110,7 @@ export function createReplays({ ms, count }, now) {
       );
       while (entries.size > count) entries.delete(entries.keys().next().value);
     },
+    clear: () => entries.clear(),
   };
 }
 
@@ -268,5 +269,6 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
     }
   }
 
-  return { transcribe, counts: admission.counts };
+  // The test control's reset: answers kept for repeats go with the accounts.
+  return { transcribe, counts: admission.counts, forget: replays.clear };
 }
