@@ -86,6 +86,7 @@ describe('formatting', () => {
     [61, '1:01'],
     [600, '10:00'],
     [3600, '60:00'],
+    [-1, '0:00'],
   ])('formatAudioSeconds(%s) is %j', (seconds, text) => {
     expect(formatAudioSeconds(seconds)).toBe(text);
   });
@@ -294,6 +295,31 @@ describe('playback', () => {
     await act(async () => fireEvent.click(playButton(0)));
     expect(api.historyAudio.mock.calls.map(([id]) => id)).toEqual(['a', 'b', 'a']);
     expect(playButton(0).getAttribute('aria-label')).toBe('Pause recording');
+  });
+
+  it('pausing the playing entry while another is fetched leaves that one usable, its late answer dropped', async () => {
+    const clipB = deferred<Blob>();
+    let firstB = true;
+    const { api } = setup(two, async (id) => {
+      if (id === 'b' && firstB) {
+        firstB = false;
+        return clipB.promise;
+      }
+      return new Blob([String(id)]);
+    });
+    await flush();
+    await act(async () => fireEvent.click(playButton(0)));
+    await act(async () => fireEvent.click(playButton(1)));
+    expect((playButton(1) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fireEvent.click(playButton(0)));
+    expect(playButton(0).getAttribute('aria-label')).toBe('Play recording');
+    expect((playButton(1) as HTMLButtonElement).disabled).toBe(false);
+
+    await act(async () => clipB.resolve(new Blob(['late'])));
+    expect(FakeAudio.made).toHaveLength(1);
+    await act(async () => fireEvent.click(playButton(1)));
+    expect(api.historyAudio.mock.calls.map(([id]) => id)).toEqual(['a', 'b', 'b']);
+    expect(playButton(1).getAttribute('aria-label')).toBe('Pause recording');
   });
 
   it.each([
