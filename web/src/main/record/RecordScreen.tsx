@@ -21,6 +21,7 @@ import {
 } from '../../useRecorder';
 import { useRecorder } from '../../recorderHook';
 import { CopyIcon, MicIcon } from '../icons';
+import { Switch } from '../Switch';
 import { languageOptionLabel, readLanguages, resultLanguageNote } from './languages';
 import { QuotaMeter } from './QuotaMeter';
 import { ShortcutControls } from './ShortcutControls';
@@ -327,33 +328,29 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
           </select>
         </label>
         <div className="toggles">
-          <label className="switch">
-            <input
-              type="checkbox"
-              checked={autoCopy}
-              onChange={(e) => {
-                setAutoCopy(e.target.checked);
-                store(STORAGE_KEYS.autoCopy, String(e.target.checked));
-              }}
-            />
+          <Switch
+            checked={autoCopy}
+            onChange={(e) => {
+              setAutoCopy(e.target.checked);
+              store(STORAGE_KEYS.autoCopy, String(e.target.checked));
+            }}
+          >
             Auto-copy
-          </label>
-          <label className="switch" title={translationAvailable ? undefined : TRANSLATION_OFF_TIP}>
-            <input
-              type="checkbox"
-              checked={effectiveTranslate}
-              disabled={!translationAvailable}
-              onChange={(e) => {
-                setTranslate(e.target.checked);
-                store(STORAGE_KEYS.translate, String(e.target.checked));
-              }}
-            />
+          </Switch>
+          <Switch
+            checked={effectiveTranslate}
+            disabled={!translationAvailable}
+            title={translationAvailable ? undefined : TRANSLATION_OFF_TIP}
+            onChange={(e) => {
+              setTranslate(e.target.checked);
+              store(STORAGE_KEYS.translate, String(e.target.checked));
+            }}
+          >
             Translate to English
-          </label>
-          <label className="switch">
-            <input type="checkbox" checked={saveAudio} onChange={(e) => changeSaveAudio(e.target.checked)} />
+          </Switch>
+          <Switch checked={saveAudio} onChange={(e) => changeSaveAudio(e.target.checked)}>
             Save recordings
-          </label>
+          </Switch>
           <p className="meta toggle-note">Recordings are saved to improve accuracy. Turn off anytime.</p>
         </div>
       </div>
