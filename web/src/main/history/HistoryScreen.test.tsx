@@ -220,6 +220,21 @@ describe('entries and copying', () => {
   });
 });
 
+// Recordings that come at once, except the first one fetched for `held`,
+// which comes when the test resolves `clip`.
+function firstFetchHeld(held: HistoryItem['id']) {
+  const clip = deferred<Blob>();
+  let first = true;
+  const audio = async (id: HistoryItem['id']) => {
+    if (id === held && first) {
+      first = false;
+      return clip.promise;
+    }
+    return new Blob([String(id)]);
+  };
+  return { audio, clip };
+}
+
 describe('playback', () => {
   const two = [item({ id: 'a', has_audio: true, audio_seconds: 3 }), item({ id: 'b', has_audio: true, audio_seconds: 4 })];
 
@@ -273,15 +288,8 @@ describe('playback', () => {
   });
 
   it("a superseded fetch is dropped, not cached, and fetched again on a later click", async () => {
-    const clipA = deferred<Blob>();
-    let firstA = true;
-    const { api } = setup(two, async (id) => {
-      if (id === 'a' && firstA) {
-        firstA = false;
-        return clipA.promise;
-      }
-      return new Blob([String(id)]);
-    });
+    const { audio, clip: clipA } = firstFetchHeld('a');
+    const { api } = setup(two, audio);
     await flush();
     await act(async () => fireEvent.click(playButton(0)));
     await act(async () => fireEvent.click(playButton(1)));
@@ -298,15 +306,8 @@ describe('playback', () => {
   });
 
   it('pausing the playing entry while another is fetched leaves that one usable, its late answer dropped', async () => {
-    const clipB = deferred<Blob>();
-    let firstB = true;
-    const { api } = setup(two, async (id) => {
-      if (id === 'b' && firstB) {
-        firstB = false;
-        return clipB.promise;
-      }
-      return new Blob([String(id)]);
-    });
+    const { audio, clip: clipB } = firstFetchHeld('b');
+    const { api } = setup(two, audio);
     await flush();
     await act(async () => fireEvent.click(playButton(0)));
     await act(async () => fireEvent.click(playButton(1)));
