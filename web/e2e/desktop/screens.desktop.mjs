@@ -3,7 +3,7 @@
 // them, and the screens under answers the stand-in never gives, through a
 // front that passes everything else on to it. Needs DISPLAY
 // (scripts/lib/display.sh) and the built program. Run with: node --test <this file>
-import { test, before, after } from 'node:test';
+import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStandin } from '../../../tools/standin/server.mjs';
 import { connectPage } from '../../../tests/e2e/lib/cdp.mjs';
@@ -36,6 +36,9 @@ after(async () => {
   await closeServer(standin?.server);
   standin?.close();
 });
+
+// Each test sets the answers it needs; the rest come from the stand-in.
+beforeEach(() => front.reset());
 
 const tab = async (label) => {
   await page.evaluate(js((label) => [...document.querySelectorAll('.tabs .tab')].find((b) => b.textContent === label).click(), label));
@@ -85,17 +88,13 @@ test('record screen: a disabled switch is dimmed, a negative count draws an empt
       };
     }),
   );
-  assert.ok(look.bar > 100, `bar ${look.bar}`);
-  assert.deepEqual(
-    { ...look, bar: undefined },
-    {
-      translate: { disabled: true, opacity: '0.45', cursor: 'not-allowed' },
-      autoCopy: { disabled: false, opacity: '1', cursor: 'pointer' },
-      bar: undefined,
-      fill: 0,
-    },
-  );
-  front.reset();
+  const { bar, ...seen } = look;
+  assert.ok(bar > 100, `bar ${bar}`);
+  assert.deepEqual(seen, {
+    translate: { disabled: true, opacity: '0.45', cursor: 'not-allowed' },
+    autoCopy: { disabled: false, opacity: '1', cursor: 'pointer' },
+    fill: 0,
+  });
 });
 
 test('history: ids go into the audio path escaped; pausing while another recording loads leaves its button usable', async () => {
@@ -153,5 +152,4 @@ test('history: ids go into the audio path escaped; pausing while another recordi
   await page.waitFor(`${state(2)} === 'Pause recording'`, LONG);
   assert.deepEqual(audioAsked(), ['/v1/history/clips%2Fa/audio', '/v1/history/clips%2Fb/audio', '/v1/history/clips%2Fb/audio']);
   assert.equal(await page.evaluate(`document.querySelectorAll('.item-error').length`), 0);
-  front.reset();
 });
