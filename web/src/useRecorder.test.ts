@@ -62,7 +62,7 @@ describe('createApi requests', () => {
       ['PUT', '/v1/dictionary', '{"terms":["x","y"]}'],
       ['GET', '/v1/history?limit=20', undefined],
       ['GET', '/v1/history?limit=50', undefined],
-      ['GET', '/v1/history/a/b/audio', undefined],
+      ['GET', '/v1/history/a%2Fb/audio', undefined],
       ['GET', '/v1/me/settings', undefined],
       ['PATCH', '/v1/me/settings', '{"save_audio":false}'],
       ['DELETE', '/v1/me/recordings', undefined],
@@ -109,6 +109,29 @@ describe('createApi requests', () => {
     expect((form.get('audio') as File).type).toBe(type);
     expect([form.get('tone'), form.get('language'), form.get('translate')]).toEqual(['formal', 'auto', 'false']);
     expect(headersOf(calls[0])['Content-Type']).toBeUndefined();
+  });
+
+  // The address as the web view sends it: dot segments resolved, "?" and "#"
+  // starting the query and fragment. The token goes wherever that is.
+  it.each([
+    [42, '/v1/history/42/audio'],
+    ['a/b', '/v1/history/a%2Fb/audio'],
+    ['../../me', '/v1/history/..%2F..%2Fme/audio'],
+    ['x?limit=1', '/v1/history/x%3Flimit%3D1/audio'],
+    ['x#y', '/v1/history/x%23y/audio'],
+    ['50%', '/v1/history/50%25/audio'],
+  ])('asks for the recording of id %j at its own path', async (id, path) => {
+    const { calls, fetchImpl } = fakeFetch();
+    await createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl }).historyAudio(id);
+    const sent = new URL(calls[0].url);
+    expect([sent.pathname, sent.search, sent.hash]).toEqual([path, '', '']);
+  });
+
+  it.each([['.'], ['..'], ['']])('sends nothing for the id %j, which names no path segment', async (id) => {
+    const { calls, fetchImpl } = fakeFetch();
+    const err = await createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl }).historyAudio(id).catch((e) => e);
+    expect(calls).toHaveLength(0);
+    expect(errorMessage(err)).toBe(ERROR_TEXTS.not_found);
   });
 
   it('sends the given language and translation', async () => {
@@ -210,7 +233,13 @@ describe('errorMessage and isUnauthorized', () => {
     ['inherited property name', new ApiError(400, 'toString', 'own text'), 'own text'],
     ['mic refused', new DOMException('denied', 'NotAllowedError'), 'Microphone access was denied. Allow it in your browser or system settings.'],
     ['other DOMException', new DOMException('no device', 'NotFoundError'), 'no device'],
+    ['empty message, own code', new ApiError(429, 'rate_limited', ''), 'Request failed (rate_limited).'],
+    ['blank message, no code of its own', new ApiError(502, 'unknown_error', ' '), 'Request failed.'],
+    ['empty message, empty code, with ref', new ApiError(500, '', '', undefined, 'r9'), 'Request failed. (Ref: r9)'],
+    ['empty message, code with a row', new ApiError(401, 'invalid_credentials', ''), 'Wrong email or password.'],
     ['plain error', new Error('boom'), 'boom'],
+    ['plain error without message', new Error(''), 'Something went wrong.'],
+    ['DOMException without message', new DOMException('', 'AbortError'), 'Something went wrong.'],
     ['plain text', 'Command x not allowed by ACL', 'Something went wrong.'],
     ['number', 42, 'Something went wrong.'],
     ['nothing', undefined, 'Something went wrong.'],

@@ -50,6 +50,15 @@ function textFor(code: string): string | undefined {
   return Object.prototype.hasOwnProperty.call(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : undefined;
 }
 
+// A message of blanks alone would show as an empty alert.
+const hasText = (message: string) => message.trim() !== '';
+
+// What to say for a failure whose message is empty: its code when the
+// service sent one, since that is all there is to tell it by.
+function codeText(code: string): string {
+  return code.trim() !== '' && code !== 'unknown_error' ? `Request failed (${code}).` : 'Request failed.';
+}
+
 export function localDateTime(text: string): string {
   const when = new Date(text);
   // An unreadable time is shown as the service sent it rather than "Invalid Date".
@@ -63,7 +72,7 @@ export function errorMessage(error: unknown): string {
       if (error.code === 'quota_exceeded' && error.resetsAt) {
         return `${ERROR_TEXTS.quota_exceeded} It resets ${localDateTime(error.resetsAt)}.`;
       }
-      let text = textFor(error.code) ?? error.message;
+      let text = textFor(error.code) ?? (hasText(error.message) ? error.message : codeText(error.code));
       if (error.status >= 500 && error.requestId) text += ` (Ref: ${error.requestId})`;
       return text;
     }
@@ -71,7 +80,8 @@ export function errorMessage(error: unknown): string {
       return MIC_DENIED_TEXT;
     }
     if (error instanceof Error || (typeof DOMException !== 'undefined' && error instanceof DOMException)) {
-      return String(error.message);
+      const message = String(error.message);
+      if (hasText(message)) return message;
     }
   } catch {
     // fall through: this rule never fails
@@ -178,6 +188,18 @@ function parseJson(text: string): unknown {
   }
 }
 
+// An id as one segment of a request path: "/", "?" and "#" escaped, so the
+// request, which carries the user's token, cannot reach another path of the
+// service. "." and ".." name no segment at all (the address is resolved
+// before it is sent, escaped or not), so no request is made for them.
+function pathSegment(id: string | number): string {
+  const segment = encodeURIComponent(String(id));
+  if (segment === '' || segment === '.' || segment === '..') {
+    throw new ApiError(0, 'not_found', 'No such recording.');
+  }
+  return segment;
+}
+
 export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClient {
   const base = baseUrl.replace(/\/+$/, '');
   const doFetch: FetchLike = fetchImpl ?? ((input, init) => globalThis.fetch(input, init));
@@ -256,7 +278,7 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     putDictionary: (terms) => json('/v1/dictionary', withJson('PUT', { terms })),
     history: (limit = 20) => json(`/v1/history?limit=${limit}`),
     async historyAudio(id) {
-      const res = await request(`/v1/history/${id}/audio`, {});
+      const res = await request(`/v1/history/${pathSegment(id)}/audio`, {});
       try {
         return await res.blob();
       } catch {
