@@ -5,6 +5,7 @@ import { writeText } from '../bridge/clipboard';
 import { register, unregister } from '../bridge/globalShortcut';
 import { currentWindow } from '../bridge/window';
 import type { PillUi } from './controller';
+import { createPillFitter } from './fit';
 import { positionPill } from './position';
 
 // The desktop program starts the engine with its collector exposed. A
@@ -18,19 +19,27 @@ function collectGarbage(): void {
 }
 
 export function createPillUi(textElement: HTMLElement): PillUi {
+  const fitter = createPillFitter(textElement, {
+    setSize: (size) => currentWindow.setSize(size),
+    place: () => positionPill().catch(() => undefined),
+  });
   return {
     mac: navigator.userAgent.includes('Mac'),
     register: (accelerator, onState) => register(accelerator, (event) => onState(event.state)),
     unregister: (accelerator) => unregister(accelerator),
     async show() {
+      // Placed with the size of the text it shows.
+      await fitter.settled();
       try {
         await positionPill();
       } catch {
         // Shown where it was.
       }
       await currentWindow.show();
+      fitter.setShown(true);
     },
     hide: async () => {
+      fitter.setShown(false);
       try {
         await currentWindow.hide();
       } finally {
@@ -49,6 +58,7 @@ export function createPillUi(textElement: HTMLElement): PillUi {
     },
     render(text) {
       textElement.textContent = text;
+      fitter.fit();
     },
   };
 }
