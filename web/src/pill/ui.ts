@@ -28,6 +28,9 @@ export function createPillUi(textElement: HTMLElement): PillUi {
     register: (accelerator, onState) => register(accelerator, (event) => onState(event.state)),
     unregister: (accelerator) => unregister(accelerator),
     async show() {
+      // From here on a new size places the pill again, also one that comes
+      // while it is being placed now.
+      fitter.setShown(true);
       // Placed with the size of the text it shows.
       await fitter.settled();
       try {
@@ -36,7 +39,6 @@ export function createPillUi(textElement: HTMLElement): PillUi {
         // Shown where it was.
       }
       await currentWindow.show();
-      fitter.setShown(true);
     },
     hide: async () => {
       fitter.setShown(false);
