@@ -140,6 +140,8 @@ export interface DeleteBatchResult {
 export interface TranscribeOptions {
   language?: string;
   translate?: boolean;
+  // Ends the upload when the dictation is no longer wanted.
+  signal?: AbortSignal;
 }
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
@@ -171,10 +173,30 @@ interface Send {
   method?: string;
   headers?: Record<string, string>;
   body?: BodyInit;
+  signal?: AbortSignal;
 }
 
 const networkError = () => new ApiError(0, 'network_error', 'Network request failed.');
-const unreadableAnswer = () => new ApiError(0, 'network_error', "The server's answer could not be read.");
+
+// A successful answer whose body is there but cannot be read (not JSON, or cut
+// off on the way): the service got the request and may well have done the
+// work, so this is no "can't reach the server". The code has no row of its
+// own in ERROR_TEXTS: the message is the text shown.
+export const UNREADABLE_ANSWER = 'unreadable_answer';
+export const UNREADABLE_ANSWER_TEXT = 'The server answered, but its answer could not be read.';
+export const UNREADABLE_TRANSCRIPT_TEXT = `${UNREADABLE_ANSWER_TEXT} Your words may be in History.`;
+
+function unreadableAnswer(res: Response, message: string): ApiError {
+  return new ApiError(res.status, UNREADABLE_ANSWER, message, undefined, res.headers.get('X-Request-ID') ?? undefined);
+}
+
+// A new id for each upload, sent as the form field `request_id`: when the
+// connection drops after the service did the work, the engine sends the same
+// body again, and the service can tell the repeat from a new dictation.
+export function newRequestId(): string {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -204,7 +226,7 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
   const base = baseUrl.replace(/\/+$/, '');
   const doFetch: FetchLike = fetchImpl ?? ((input, init) => globalThis.fetch(input, init));
 
-  async function request(path: string, { method = 'GET', headers = {}, body }: Send): Promise<Response> {
+  async function request(path: string, { method = 'GET', headers = {}, body, signal }: Send): Promise<Response> {
     const all: Record<string, string> = { ...headers };
     const token = getToken();
     if (token) {
@@ -213,8 +235,10 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     }
     let res: Response;
     try {
-      res = await doFetch(base + path, { method, headers: all, body });
-    } catch {
+      res = await doFetch(base + path, { method, headers: all, body, signal });
+    } catch (error) {
+      // A caller that gave up gets its own abort back, not a network failure.
+      if (signal?.aborted) throw error;
       throw networkError();
     }
     if (res.status < 200 || res.status > 299) {
@@ -236,21 +260,22 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     return res;
   }
 
-  async function json<T>(path: string, send: Send = {}): Promise<T> {
+  async function json<T>(path: string, send: Send = {}, unreadable = UNREADABLE_ANSWER_TEXT): Promise<T> {
     const res = await request(path, send);
     let text: string;
     try {
       text = await res.text();
-    } catch {
-      // The answer was cut off while its body arrived: that is no answer.
-      throw networkError();
+    } catch (error) {
+      if (send.signal?.aborted) throw error;
+      // The answer was cut off while its body arrived.
+      throw unreadableAnswer(res, unreadable);
     }
     if (text.trim() === '') return {} as T;
     const parsed = parseJson(text);
     // A body that is there but is not JSON did not come from the service as
     // it should (a proxy's page, a truncated write): reading it as an empty
     // answer would tell the user, for instance, that no speech was heard.
-    if (parsed === undefined) throw unreadableAnswer();
+    if (parsed === undefined) throw unreadableAnswer(res, unreadable);
     // Only an object carries fields; null, a number or a list reads as empty.
     return (isObject(parsed) ? parsed : {}) as T;
   }
@@ -270,7 +295,8 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
       form.append('tone', tone);
       form.append('language', options.language ?? 'auto');
       form.append('translate', options.translate ? 'true' : 'false');
-      return json('/v1/transcribe', { method: 'POST', body: form });
+      form.append('request_id', newRequestId());
+      return json('/v1/transcribe', { method: 'POST', body: form, signal: options.signal }, UNREADABLE_TRANSCRIPT_TEXT);
     },
     languages: () => json('/v1/languages'),
     usage: () => json('/v1/usage'),
@@ -290,6 +316,25 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     deleteRecordings: () => json('/v1/me/recordings', { method: 'DELETE' }),
     deleteHistory: () => json('/v1/me/history', { method: 'DELETE' }),
     deleteAccount: () => json('/v1/me', { method: 'DELETE' }),
+  };
+}
+
+// One request shared by every caller until it succeeds. A failed one (the
+// service not up yet at login, the network down, an expired sign-in) is
+// forgotten once it has settled, so the next caller asks again instead of
+// living with that failure for the life of the page; until then it reads as
+// null.
+export function keptOnSuccess<T>(): (load: () => Promise<T>) => Promise<T | null> {
+  let kept: Promise<T | null> | null = null;
+  return (load) => {
+    if (!kept) {
+      const attempt: Promise<T | null> = new Promise<T>((resolve) => resolve(load())).catch(() => {
+        if (kept === attempt) kept = null;
+        return null;
+      });
+      kept = attempt;
+    }
+    return kept;
   };
 }
 
