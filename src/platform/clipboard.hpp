@@ -3,6 +3,7 @@
 // the service itself, and every call is safe from any thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ struct RgbaImage {
     std::uint32_t height = 0;
     bool operator==(const RgbaImage&) const = default;
 };
+
+enum class Selection { Clipboard, Primary };
 
 class ClipboardService {
 public:
@@ -34,6 +37,13 @@ public:
     virtual Result<std::string> primary_read_text() { return err(kNoPrimary); }
     virtual Result<void> primary_write_text(std::string_view) { return err(kNoPrimary); }
     virtual Result<void> primary_clear() { return err(kNoPrimary); }
+
+    // How many times other applications have taken a text this program put
+    // on the selection: each request for its data in a text format counts,
+    // asking which formats it offers does not, nor do this program's own
+    // reads. A running count over every text written; none where the system
+    // cannot tell who reads.
+    virtual std::optional<std::uint64_t> text_reads(Selection) { return std::nullopt; }
 
   private:
     static constexpr const char* kNoPrimary = "this system has no primary selection";

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log.hpp"
 #include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
@@ -67,8 +69,10 @@ public:
             return solvari::err("clipboard write refused");
         text = std::string(t);
         image.reset();
+        if (after_write) after_write();
         return {};
     }
+    std::function<void()> after_write;
     Result<void> clipboard_write_image(const platform::RgbaImage& i) override {
         log_.push_back("write_image " + std::to_string(i.width) + "x" + std::to_string(i.height));
         if (failing.count("write_image")) return solvari::err("image write refused");
@@ -93,12 +97,19 @@ public:
         log_.push_back("write_primary " + std::string(t));
         if (failing.count("write_primary")) return solvari::err("primary write refused");
         primary = std::string(t);
+        if (after_write) after_write();
         return {};
     }
     Result<void> primary_clear() override {
         log_.push_back("clear_primary");
+        if (failing.count("clear_primary")) return solvari::err("primary clear refused");
         primary.reset();
         return {};
+    }
+    // Takes of the texts written, per selection; none: cannot tell.
+    std::optional<std::uint64_t> clipboard_takes, primary_takes;
+    std::optional<std::uint64_t> text_reads(platform::Selection s) override {
+        return s == platform::Selection::Primary ? primary_takes : clipboard_takes;
     }
 
 private:
@@ -107,9 +118,12 @@ private:
 
 // Fails the n-th injection (1: Control press, 2: V click, 3: Control release,
 // 4: the release made when the synthesiser is dropped).
+// `on_letter` runs when the letter of the keys arrives: the application
+// taking the text, or not.
 class FakeKeyboard : public platform::KeyboardSynthesizer {
 public:
-    FakeKeyboard(Log& log, std::set<int> failing) : log_(log), failing_(std::move(failing)) {}
+    FakeKeyboard(Log& log, std::set<int> failing, std::function<void()> on_letter = {})
+        : log_(log), failing_(std::move(failing)), on_letter_(std::move(on_letter)) {}
     ~FakeKeyboard() override { release_held_keys(); }
 
 protected:
@@ -129,12 +143,14 @@ protected:
             return solvari::err("injection " + std::to_string(calls_) + " refused");
         }
         log_.push_back(line);
+        if (on_letter_ && events.size() == 2) on_letter_();
         return {};
     }
 
 private:
     Log& log_;
     std::set<int> failing_;
+    std::function<void()> on_letter_;
     int calls_ = 0;
 };
 
@@ -166,6 +182,7 @@ struct Fixture {
     std::shared_ptr<SavedForegroundWindow> saved = std::make_shared<SavedForegroundWindow>();
     std::set<int> failing_keys;
     std::optional<std::string> factory_error;
+    std::function<void()> on_letter;
 
     explicit Fixture(bool with_clipboard = true) {
         if (with_clipboard) shell->manage_service<platform::ClipboardService>(clipboard);
@@ -176,7 +193,7 @@ struct Fixture {
                 log.push_back("new_keyboard");
                 if (factory_error) return solvari::err(*factory_error);
                 return std::unique_ptr<platform::KeyboardSynthesizer>(
-                    std::make_unique<FakeKeyboard>(log, failing_keys));
+                    std::make_unique<FakeKeyboard>(log, failing_keys, on_letter));
             }));
     }
 
@@ -271,10 +288,6 @@ TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
          {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Vv V^", "keys Ctrl^ (refused)",
           "keys Ctrl^ (refused)"},
          "hi"},
-        {"restore after a successful keystroke", {}, true, std::nullopt, {},
-         "clipboard write refused", concat({{"write_text hi"}, kKeystroke,
-                                            {"sleep 400", "write_text before"}}),
-         "hi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,15 +307,110 @@ TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
     }
 }
 
-TEST(PasteText, RestoreFailuresOfImagesAndClearAreReported) {
-    for (std::string failing : {"write_image", "clear"}) {
-        SCOPED_TRACE(failing);
+// Records the warnings written while it lives.
+struct Warnings {
+    std::vector<std::string> seen;
+    Warnings() {
+        solvari::log::set_max_level(solvari::log::Level::Warn);
+        solvari::log::set_sink([this](const solvari::log::Record& r) { seen.push_back(r.message); });
+    }
+    ~Warnings() {
+        solvari::log::set_sink({});
+        solvari::log::set_max_level(solvari::log::Level::Off);
+    }
+};
+
+TEST(PasteText, AFailedRestoreAfterTheTextWasTakenIsLoggedAndStillAnswersPasted) {
+    // Answering the failure would make the page copy the text once more,
+    // and the user's Ctrl+V would insert it a second time.
+    struct Case {
+        const char* name;
+        std::string failing;
+        bool image_before;
+        platform::WindowClass focus;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"text", "write_text", false, {}, "the clipboard could not be put back after a paste: clipboard write refused"},
+        {"image", "write_image", true, {}, "the clipboard could not be put back after a paste: image write refused"},
+        {"nothing to put back", "clear", false, {}, "the clipboard could not be put back after a paste: clear refused"},
+        {"primary selection", "clear_primary", false, {"xterm", "XTerm"},
+         "the primary selection could not be put back after a paste: primary clear refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
-        if (failing == "write_image") f.clipboard->image = platform::RgbaImage{{0, 0, 0, 0}, 1, 1};
-        f.clipboard->failing.insert(failing);
+        Warnings warnings;
+        f.foreground->focus = c.focus;
+        if (c.image_before) f.clipboard->image = platform::RgbaImage{{0, 0, 0, 0}, 1, 1};
+        else if (c.failing == "write_text") f.clipboard->text = "before";
+        f.clipboard->fail_second_text_write = c.failing == "write_text";
+        if (c.failing != "write_text") f.clipboard->failing.insert(c.failing);
+        f.clipboard->clipboard_takes = 0;
+        f.clipboard->primary_takes = 0;
+        f.on_letter = [&] { ++*f.clipboard->clipboard_takes; };
+
         auto answer = f.paste({{"text", "hi"}});
-        ASSERT_FALSE(answer.ok());
-        EXPECT_EQ(answer.error(), failing == "clear" ? "clear refused" : "image write refused");
+
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer.value(), nlohmann::json("pasted"));
+        EXPECT_EQ(warnings.seen, (std::vector<std::string>{c.warning}));
+    }
+}
+
+TEST(PasteText, ATextNobodyTookAfterTheKeysStaysOnTheClipboard) {
+    struct Case {
+        const char* name;
+        platform::WindowClass focus;
+        bool manager;  // a clipboard manager takes every new text at once
+        // Who takes the text once the keys arrive: "", "clipboard", "primary".
+        std::string taken_from;
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"nobody", {}, false, "", false},
+        {"the application", {}, false, "clipboard", true},
+        {"only a clipboard manager, before the keys", {}, true, "", false},
+        {"a clipboard manager and the application", {}, true, "clipboard", true},
+        // Ctrl+V pastes the clipboard: a look at the primary selection is not it.
+        {"the primary selection after Ctrl+V", {}, false, "primary", false},
+        // Shift+Insert pastes the primary selection (xterm, gVim) or the clipboard (Emacs).
+        {"Shift+Insert, the primary selection", {"xterm", "XTerm"}, false, "primary", true},
+        {"Shift+Insert, the clipboard", {"emacs", "Emacs"}, false, "clipboard", true},
+        {"Shift+Insert, nobody", {"gvim", "Gvim"}, true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.foreground->focus = c.focus;
+        f.clipboard->text = "before";
+        f.clipboard->primary = "selected";
+        f.clipboard->clipboard_takes = 0;
+        f.clipboard->primary_takes = 0;
+        f.on_letter = [&] {
+            if (c.taken_from == "clipboard") ++*f.clipboard->clipboard_takes;
+            if (c.taken_from == "primary") ++*f.clipboard->primary_takes;
+        };
+        // The manager takes each text as it is written, before any key.
+        f.clipboard->after_write = [&] {
+            if (!c.manager) return;
+            ++*f.clipboard->clipboard_takes;
+            ++*f.clipboard->primary_takes;
+        };
+
+        auto answer = f.paste({{"text", "hi"}});
+
+        if (c.pasted) {
+            ASSERT_TRUE(answer.ok()) << answer.error();
+            EXPECT_EQ(f.clipboard->text, "before");
+            EXPECT_EQ(f.clipboard->primary, "selected");
+        } else {
+            ASSERT_FALSE(answer.ok());
+            EXPECT_EQ(answer.error(), kNotTakenText);
+            // Nothing was put back: the text waits for the user's own paste.
+            EXPECT_EQ(f.clipboard->text, "hi");
+            EXPECT_EQ(f.log.back(), "sleep 400");
+        }
     }
 }
 
@@ -409,6 +517,18 @@ TEST(PasteKeys, TerminalsGetTheirOwnPasteKeys) {
         {"st", "st-256color", PasteKeys::ControlShiftV},
         {"foot", "foot", PasteKeys::ControlShiftV},
         {"qterminal", "qterminal", PasteKeys::ControlShiftV},
+        {"sakura", "Sakura", PasteKeys::ControlShiftV},
+        {"tilda", "Tilda", PasteKeys::ControlShiftV},
+        {"guake", "Guake", PasteKeys::ControlShiftV},
+        {"kgx", "kgx", PasteKeys::ControlShiftV},
+        {"main", "terminology", PasteKeys::ControlShiftV},  // matched by its class
+        {"cool-retro-term", "cool-retro-term", PasteKeys::ControlShiftV},
+        {"Zutty", "Zutty", PasteKeys::ControlShiftV},
+        {"xterm", "mlterm", PasteKeys::ShiftInsert},
+        {"Eterm 0.9.6", "Eterm", PasteKeys::ShiftInsert},
+        {"termit", "Termit", PasteKeys::ShiftInsert},
+        {"emacs", "Emacs", PasteKeys::ShiftInsert},
+        {"gvim", "Gvim", PasteKeys::ShiftInsert},
         // Only whole names count: these are not terminals.
         {"stellarium", "Stellarium", PasteKeys::ControlV},
         {"kittypaint", "Kittypaint", PasteKeys::ControlV},

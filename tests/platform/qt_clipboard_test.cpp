@@ -53,6 +53,43 @@ TEST(QtClipboard, OtherClientsReadTheTextByteForByte) {
     EXPECT_EQ(clipboard.primary_read_text().value(), "selected words");
 }
 
+std::string run_xclip(const QStringList& args) {
+    QProcess xclip;
+    xclip.start("xclip", args);
+    QEventLoop loop;
+    QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (xclip.state() != QProcess::NotRunning) loop.exec();
+    return xclip.readAllStandardOutput().toStdString();
+}
+
+TEST(QtClipboard, CountsTheTimesAnotherClientTakesItsText) {
+    // Asking for the formats is a look, not a take; the program's own reads
+    // are not counted; each selection counts its own.
+    QtClipboardService clipboard;
+    ASSERT_TRUE(clipboard.clipboard_write_text("counted").ok());
+    ASSERT_TRUE(clipboard.primary_write_text("selected").ok());
+    const auto clip0 = clipboard.text_reads(Selection::Clipboard);
+    const auto primary0 = clipboard.text_reads(Selection::Primary);
+    ASSERT_TRUE(clip0 && primary0);
+
+    EXPECT_NE(run_xclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}).find("UTF8_STRING"),
+              std::string::npos);
+    ASSERT_EQ(clipboard.clipboard_read_text().value(), "counted");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0);
+
+    EXPECT_EQ(read_by_another_client("clipboard"), "counted");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0 + 1);
+    EXPECT_EQ(run_xclip({"-o", "-selection", "clipboard", "-t", "text/plain"}),
+              "counted");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0 + 2);
+    EXPECT_EQ(clipboard.text_reads(Selection::Primary), *primary0);
+
+    EXPECT_EQ(read_by_another_client("primary"), "selected");
+    EXPECT_EQ(clipboard.text_reads(Selection::Primary), *primary0 + 1);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0 + 2);
+}
+
 // The server time now, as seen by a window's property change.
 Time server_time(Display* d, Window w) {
     XSelectInput(d, w, PropertyChangeMask);

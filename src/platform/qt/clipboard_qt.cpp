@@ -14,6 +14,31 @@
 namespace solvari::platform::qt {
 namespace {
 
+// Set while one of this service's own calls runs on the UI thread: what it
+// reads of its own texts is not another application taking them.
+thread_local bool t_own_call = false;
+
+// A text this program puts on a selection. Other clients' requests are
+// served from it on the UI thread: a request for a text target fetches its
+// data (retrieveData), a request for TARGETS only lists its formats, so each
+// fetch is one application taking the text.
+class WatchedText final : public QMimeData {
+  public:
+    WatchedText(const QString& text, QtClipboardService::ReadCount reads)
+        : reads_(std::move(reads)) {
+        setText(text);
+    }
+
+  protected:
+    QVariant retrieveData(const QString& mimetype, QMetaType type) const override {
+        if (!t_own_call) reads_->fetch_add(1);
+        return QMimeData::retrieveData(mimetype, type);
+    }
+
+  private:
+    QtClipboardService::ReadCount reads_;
+};
+
 template <class T>
 Result<T> on_ui_thread(std::function<Result<T>(QClipboard&)> job) {
     // Every call runs on the UI thread, one after another; no lock is held
@@ -22,7 +47,12 @@ Result<T> on_ui_thread(std::function<Result<T>(QClipboard&)> job) {
     auto* gui = qobject_cast<QGuiApplication*>(app);
     if (!gui) return err("the clipboard is not available without a display");
     std::optional<Result<T>> out;
-    auto body = [&] { out.emplace(job(*QGuiApplication::clipboard())); };
+    auto body = [&] {
+        const bool outer = t_own_call;
+        t_own_call = true;
+        out.emplace(job(*QGuiApplication::clipboard()));
+        t_own_call = outer;
+    };
     if (QThread::currentThread() == app->thread()) {
         body();
     } else if (!QMetaObject::invokeMethod(app, body, Qt::BlockingQueuedConnection)) {
@@ -56,10 +86,11 @@ Result<std::string> read_text(QClipboard& c, QClipboard::Mode mode) {
 
 // Taking the selection can fail (another client's newer claim, a server that
 // refuses): the write is confirmed by owning it and reading the text back.
-Result<void> write_text(QClipboard& c, QClipboard::Mode mode, const QString& value) {
+Result<void> write_text(QClipboard& c, QClipboard::Mode mode, const QString& value,
+                        const QtClipboardService::ReadCount& reads) {
     if (mode == QClipboard::Selection && !c.supportsSelection())
         return err("this system has no primary selection");
-    c.setText(value, mode);
+    c.setMimeData(new WatchedText(value, reads), mode);
     const bool owned = mode == QClipboard::Selection ? c.ownsSelection() : c.ownsClipboard();
     // Platforms without a system clipboard keep it in the process and own
     // nothing; on X11 ownership is what makes the text reach other clients.
@@ -101,8 +132,9 @@ Result<RgbaImage> QtClipboardService::clipboard_read_image() {
 
 Result<void> QtClipboardService::clipboard_write_text(std::string_view text) {
     const QString value = from_utf8(text);
-    return on_ui_thread<void>(
-        [value](QClipboard& c) { return write_text(c, QClipboard::Clipboard, value); });
+    return on_ui_thread<void>([value, reads = clipboard_reads_](QClipboard& c) {
+        return write_text(c, QClipboard::Clipboard, value, reads);
+    });
 }
 
 Result<void> QtClipboardService::clipboard_write_image(const RgbaImage& image) {
@@ -134,8 +166,9 @@ Result<std::string> QtClipboardService::primary_read_text() {
 
 Result<void> QtClipboardService::primary_write_text(std::string_view text) {
     const QString value = from_utf8(text);
-    return on_ui_thread<void>(
-        [value](QClipboard& c) { return write_text(c, QClipboard::Selection, value); });
+    return on_ui_thread<void>([value, reads = primary_reads_](QClipboard& c) {
+        return write_text(c, QClipboard::Selection, value, reads);
+    });
 }
 
 Result<void> QtClipboardService::primary_clear() {
@@ -144,6 +177,13 @@ Result<void> QtClipboardService::primary_clear() {
         c.clear(QClipboard::Selection);
         return success();
     });
+}
+
+std::optional<std::uint64_t> QtClipboardService::text_reads(Selection selection) {
+    // Only an X server hands the text out to other clients on request; on
+    // other platforms Qt gives it away at the write, unseen.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+    return (selection == Selection::Primary ? primary_reads_ : clipboard_reads_)->load();
 }
 
 }  // namespace solvari::platform::qt
