@@ -126,13 +126,16 @@ PasteKeys paste_keys_for_focus(ShellHandle& app) {
 
 namespace {
 
-// Takes of the pasted text that count for these keys: Ctrl+V pastes the
-// clipboard; Shift+Insert pastes the primary selection in some applications
-// and the clipboard in others. None when the system cannot tell.
-std::optional<std::uint64_t> takes_for(platform::ClipboardService& clipboard, PasteKeys keys) {
-    auto taken = clipboard.text_reads(platform::Selection::Clipboard);
+// Takes of the pasted text that count for these keys, by the application
+// that owns the focused window (by anyone when no window has the focus):
+// Ctrl+V pastes the clipboard; Shift+Insert pastes the primary selection in
+// some applications and the clipboard in others. None when the system
+// cannot tell.
+std::optional<std::uint64_t> takes_for(platform::ClipboardService& clipboard, PasteKeys keys,
+                                       platform::WindowHandle focus) {
+    auto taken = clipboard.text_reads(platform::Selection::Clipboard, focus);
     if (!taken || keys != PasteKeys::ShiftInsert) return taken;
-    auto primary = clipboard.text_reads(platform::Selection::Primary);
+    auto primary = clipboard.text_reads(platform::Selection::Primary, focus);
     if (!primary) return std::nullopt;
     return *taken + *primary;
 }
@@ -160,11 +163,15 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
         if (auto written = clipboard.primary_write_text(text); !written)
             return solvari::err(written.error());
     }
-    // Clipboard managers take every new text as soon as it is there: only
-    // what is taken once the keys go counts as the application's paste.
+    // Clipboard managers take every new text as soon as it is there, and
+    // sometimes only once the keys have gone: what counts as the paste is
+    // the focused application's take after the keys.
     std::optional<std::uint64_t> taken_before;
+    platform::WindowHandle focus = platform::kNoWindow;
     auto typed = send_paste_keystroke(app, keys, [&] {
-        taken_before = takes_for(app.get_state<platform::ClipboardService>(), keys);
+        if (auto* foreground = app.try_get_state<platform::ForegroundWindow>())
+            focus = foreground->focused_window();
+        taken_before = takes_for(app.get_state<platform::ClipboardService>(), keys, focus);
     });
     if (!typed) {
         // The dictated text stays on the clipboard for the user to paste.
@@ -172,7 +179,7 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     }
     app.runtime().sleep_for(restore_delay);
     auto& clipboard = app.get_state<platform::ClipboardService>();
-    const auto taken_after = takes_for(clipboard, keys);
+    const auto taken_after = takes_for(clipboard, keys, focus);
     // Nobody asked for the text: the keys pasted nothing (an application
     // whose Ctrl+V is something else, a terminal that passed them on). The
     // text is left where the user can paste it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/foreground.hpp"
 
 namespace solvari::platform {
 
@@ -41,9 +42,13 @@ public:
     // How many times other applications have taken a text this program put
     // on the selection: each request for its data in a text format counts,
     // asking which formats it offers does not, nor do this program's own
-    // reads. A running count over every text written; none where the system
-    // cannot tell who reads.
-    virtual std::optional<std::uint64_t> text_reads(Selection) { return std::nullopt; }
+    // reads. A running count over every text written; with a window, only
+    // the takes of the application that owns it. None where the system
+    // cannot tell who takes.
+    virtual std::optional<std::uint64_t> text_reads(Selection, WindowHandle by_owner_of = kNoWindow) {
+        (void)by_owner_of;
+        return std::nullopt;
+    }
 
   private:
     static constexpr const char* kNoPrimary = "this system has no primary selection";

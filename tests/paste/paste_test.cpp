@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -106,10 +107,17 @@ public:
         primary.reset();
         return {};
     }
-    // Takes of the texts written, per selection; none: cannot tell.
-    std::optional<std::uint64_t> clipboard_takes, primary_takes;
-    std::optional<std::uint64_t> text_reads(platform::Selection s) override {
-        return s == platform::Selection::Primary ? primary_takes : clipboard_takes;
+    // Takes of the texts written: which selection, by the owner of which
+    // window. Without can_tell the system cannot say.
+    bool can_tell = false;
+    std::vector<std::pair<platform::Selection, platform::WindowHandle>> takes;
+    void take(platform::Selection s, platform::WindowHandle by) { takes.emplace_back(s, by); }
+    std::optional<std::uint64_t> text_reads(platform::Selection s,
+                                            platform::WindowHandle by_owner_of) override {
+        if (!can_tell) return std::nullopt;
+        return std::count_if(takes.begin(), takes.end(), [&](const auto& t) {
+            return t.first == s && (by_owner_of == 0 || t.second == by_owner_of);
+        });
     }
 
 private:
@@ -159,7 +167,9 @@ public:
     explicit FakeForeground(Log& log) : log_(log) {}
     platform::WindowHandle front = 0;
     platform::WindowClass focus;
+    platform::WindowHandle focus_window = 0;
     platform::WindowClass focused_window_class() override { return focus; }
+    platform::WindowHandle focused_window() override { return focus_window; }
     platform::WindowHandle get_foreground_window() override {
         log_.push_back("get_foreground");
         return front;
@@ -346,9 +356,8 @@ TEST(PasteText, AFailedRestoreAfterTheTextWasTakenIsLoggedAndStillAnswersPasted)
         else if (c.failing == "write_text") f.clipboard->text = "before";
         f.clipboard->fail_second_text_write = c.failing == "write_text";
         if (c.failing != "write_text") f.clipboard->failing.insert(c.failing);
-        f.clipboard->clipboard_takes = 0;
-        f.clipboard->primary_takes = 0;
-        f.on_letter = [&] { ++*f.clipboard->clipboard_takes; };
+        f.clipboard->can_tell = true;
+        f.on_letter = [&] { f.clipboard->take(platform::Selection::Clipboard, 0); };
 
         auto answer = f.paste({{"text", "hi"}});
 
@@ -358,44 +367,57 @@ TEST(PasteText, AFailedRestoreAfterTheTextWasTakenIsLoggedAndStillAnswersPasted)
     }
 }
 
-TEST(PasteText, ATextNobodyTookAfterTheKeysStaysOnTheClipboard) {
+TEST(PasteText, ATextTheFocusedApplicationDidNotTakeAfterTheKeysStaysOnTheClipboard) {
+    constexpr platform::WindowHandle kFocus = 7, kManager = 9;
+    using platform::Selection;
+    struct Take {
+        Selection selection;
+        platform::WindowHandle by;
+    };
     struct Case {
         const char* name;
         platform::WindowClass focus;
-        bool manager;  // a clipboard manager takes every new text at once
-        // Who takes the text once the keys arrive: "", "clipboard", "primary".
-        std::string taken_from;
+        platform::WindowHandle focus_window;
+        std::vector<Take> at_write;   // as each text is written, before any key
+        std::vector<Take> after_keys;
         bool pasted;
     };
     const Case cases[] = {
-        {"nobody", {}, false, "", false},
-        {"the application", {}, false, "clipboard", true},
-        {"only a clipboard manager, before the keys", {}, true, "", false},
-        {"a clipboard manager and the application", {}, true, "clipboard", true},
-        // Ctrl+V pastes the clipboard: a look at the primary selection is not it.
-        {"the primary selection after Ctrl+V", {}, false, "primary", false},
+        {"nobody", {}, kFocus, {}, {}, false},
+        {"the focused application", {}, kFocus, {}, {{Selection::Clipboard, kFocus}}, true},
+        {"a clipboard manager, before the keys", {}, kFocus, {{Selection::Clipboard, kManager}}, {},
+         false},
+        // A manager that is slow to hear of the new text takes it after the keys.
+        {"a clipboard manager, after the keys", {}, kFocus, {}, {{Selection::Clipboard, kManager}},
+         false},
+        {"a manager and the focused application", {}, kFocus, {{Selection::Clipboard, kManager}},
+         {{Selection::Clipboard, kFocus}}, true},
+        // No window has the focus: whoever takes it after the keys counts.
+        {"no focused window, someone", {}, 0, {}, {{Selection::Clipboard, kManager}}, true},
+        {"no focused window, nobody", {}, 0, {{Selection::Clipboard, kManager}}, {}, false},
+        // Ctrl+V pastes the clipboard: a take of the primary selection is not it.
+        {"the primary selection after Ctrl+V", {}, kFocus, {}, {{Selection::Primary, kFocus}}, false},
         // Shift+Insert pastes the primary selection (xterm, gVim) or the clipboard (Emacs).
-        {"Shift+Insert, the primary selection", {"xterm", "XTerm"}, false, "primary", true},
-        {"Shift+Insert, the clipboard", {"emacs", "Emacs"}, false, "clipboard", true},
-        {"Shift+Insert, nobody", {"gvim", "Gvim"}, true, "", false},
+        {"Shift+Insert, the primary selection", {"xterm", "XTerm"}, kFocus, {},
+         {{Selection::Primary, kFocus}}, true},
+        {"Shift+Insert, the clipboard", {"emacs", "Emacs"}, kFocus, {},
+         {{Selection::Clipboard, kFocus}}, true},
+        {"Shift+Insert, only a manager", {"gvim", "Gvim"}, kFocus,
+         {{Selection::Clipboard, kManager}, {Selection::Primary, kManager}}, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.foreground->focus = c.focus;
+        f.foreground->focus_window = c.focus_window;
         f.clipboard->text = "before";
         f.clipboard->primary = "selected";
-        f.clipboard->clipboard_takes = 0;
-        f.clipboard->primary_takes = 0;
-        f.on_letter = [&] {
-            if (c.taken_from == "clipboard") ++*f.clipboard->clipboard_takes;
-            if (c.taken_from == "primary") ++*f.clipboard->primary_takes;
-        };
-        // The manager takes each text as it is written, before any key.
+        f.clipboard->can_tell = true;
         f.clipboard->after_write = [&] {
-            if (!c.manager) return;
-            ++*f.clipboard->clipboard_takes;
-            ++*f.clipboard->primary_takes;
+            for (const auto& t : c.at_write) f.clipboard->take(t.selection, t.by);
+        };
+        f.on_letter = [&] {
+            for (const auto& t : c.after_keys) f.clipboard->take(t.selection, t.by);
         };
 
         auto answer = f.paste({{"text", "hi"}});

@@ -90,6 +90,59 @@ TEST(QtClipboard, CountsTheTimesAnotherClientTakesItsText) {
     EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0 + 2);
 }
 
+// Takes the clipboard's text from a window of a connection of its own, on a
+// thread, while this thread's event loop lets the program answer.
+void take_from(Display* d, Window w) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        XConvertSelection(d, clipboard, XInternAtom(d, "UTF8_STRING", False),
+                          XInternAtom(d, "SOLVARI_TAKEN", False), w, CurrentTime);
+        XFlush(d);
+        for (;;) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionNotify) break;
+        }
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    reader.join();
+}
+
+TEST(QtClipboard, TellsTheTakesOfTheApplicationThatOwnsAWindow) {
+    // The application is this test's process; it asks from another
+    // connection than its window's, as some programs do. xclip is another
+    // application, as a clipboard manager would be.
+    QtClipboardService clipboard;
+    Display* windows = XOpenDisplay(nullptr);
+    Display* asker = XOpenDisplay(nullptr);
+    ASSERT_TRUE(windows && asker);
+    const Window app = XCreateSimpleWindow(windows, DefaultRootWindow(windows), 0, 0, 1, 1, 0, 0, 0);
+    const Window asking = XCreateSimpleWindow(asker, DefaultRootWindow(asker), 0, 0, 1, 1, 0, 0, 0);
+    XSync(windows, False);
+    XSync(asker, False);
+    ASSERT_TRUE(clipboard.clipboard_write_text("whose").ok());
+    const auto mine = clipboard.text_reads(Selection::Clipboard, app);
+    const auto all = clipboard.text_reads(Selection::Clipboard);
+    ASSERT_TRUE(mine && all);
+
+    EXPECT_EQ(read_by_another_client("clipboard"), "whose");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard, app), *mine);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *all + 1);
+    take_from(asker, asking);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard, app), *mine + 1);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *all + 2);
+    XCloseDisplay(windows);
+    XCloseDisplay(asker);
+}
+
 // The server time now, as seen by a window's property change.
 Time server_time(Display* d, Window w) {
     XSelectInput(d, w, PropertyChangeMask);

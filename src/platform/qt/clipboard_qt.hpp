@@ -4,9 +4,10 @@
 // On X11 it also counts how often other applications take the texts it
 // writes (see text_reads).
 
-#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/clipboard.hpp"
 
@@ -22,13 +23,21 @@ class QtClipboardService final : public ClipboardService {
     Result<std::string> primary_read_text() override;
     Result<void> primary_write_text(std::string_view text) override;
     Result<void> primary_clear() override;
-    std::optional<std::uint64_t> text_reads(Selection selection) override;
+    std::optional<std::uint64_t> text_reads(Selection selection,
+                                            WindowHandle by_owner_of = kNoWindow) override;
 
-    using ReadCount = std::shared_ptr<std::atomic<std::uint64_t>>;
+    // The takes of one selection's texts, in all and by each application:
+    // its process where the X server tells, else its X client.
+    struct Takes {
+        std::mutex mutex;
+        std::uint64_t all = 0;
+        std::map<std::uint64_t, std::uint64_t> by_application;
+    };
+    using TakeCount = std::shared_ptr<Takes>;
 
   private:
-    ReadCount clipboard_reads_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    ReadCount primary_reads_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    TakeCount clipboard_takes_ = std::make_shared<Takes>();
+    TakeCount primary_takes_ = std::make_shared<Takes>();
 };
 
 }  // namespace solvari::platform::qt
