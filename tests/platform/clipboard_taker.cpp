@@ -20,6 +20,8 @@
 #include <cstring>
 #include <thread>
 
+#include "selection_reply.hpp"
+
 namespace {
 
 Display* d;
@@ -33,28 +35,13 @@ Time server_time() {
         XEvent e;
         XNextEvent(d, &e);
         if (e.type == PropertyNotify && e.xproperty.atom == stamp) return e.xproperty.time;
-        if (e.type == SelectionRequest) {
-            // Answered with nothing while the claims go on.
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = e.xselectionrequest.requestor;
-            reply.xselection.selection = e.xselectionrequest.selection;
-            reply.xselection.target = e.xselectionrequest.target;
-            reply.xselection.property = None;
-            reply.xselection.time = e.xselectionrequest.time;
-            XSendEvent(d, e.xselectionrequest.requestor, False, 0, &reply);
-        }
+        // Refused while the claims go on.
+        if (e.type == SelectionRequest) solvari::testing::answer_selection_request(d, e.xselectionrequest, true);
     }
 }
 
 void serve(const XSelectionRequestEvent& request) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.time = request.time;
-    reply.xselection.property = request.property;
+    bool refused = false;
     if (request.target == targets) {
         const Atom offered[] = {targets, utf8};
         XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
@@ -64,10 +51,9 @@ void serve(const XSelectionRequestEvent& request) {
                         PropModeReplace, reinterpret_cast<const unsigned char*>(kText),
                         static_cast<int>(std::strlen(kText)));
     } else {
-        reply.xselection.property = None;
+        refused = true;
     }
-    XSendEvent(d, request.requestor, False, 0, &reply);
-    XFlush(d);
+    solvari::testing::answer_selection_request(d, request, refused);
 }
 
 off_t size_of(const char* path) {

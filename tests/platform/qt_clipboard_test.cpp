@@ -20,20 +20,26 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "selection_reply.hpp"
+
 namespace solvari::platform::qt {
 namespace {
 
-// What another client (xclip) reads from a selection, while our event loop
-// serves it.
-std::string read_by_another_client(const char* selection) {
+// What xclip, another client, prints, while our event loop serves it.
+std::string run_xclip(const QStringList& args) {
     QProcess xclip;
-    xclip.start("xclip", {"-o", "-selection", selection});
+    xclip.start("xclip", args);
     QEventLoop loop;
     QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     if (xclip.state() != QProcess::NotRunning) loop.exec();
     const QByteArray out = xclip.readAllStandardOutput();
     return std::string(out.constData(), static_cast<std::size_t>(out.size()));
+}
+
+// What another client reads from a selection.
+std::string read_by_another_client(const char* selection) {
+    return run_xclip({"-o", "-selection", selection});
 }
 
 TEST(QtClipboard, OtherClientsReadTheTextByteForByte) {
@@ -51,16 +57,6 @@ TEST(QtClipboard, OtherClientsReadTheTextByteForByte) {
     ASSERT_TRUE(clipboard.primary_write_text("selected words").ok());
     EXPECT_EQ(read_by_another_client("primary"), "selected words");
     EXPECT_EQ(clipboard.primary_read_text().value(), "selected words");
-}
-
-std::string run_xclip(const QStringList& args) {
-    QProcess xclip;
-    xclip.start("xclip", args);
-    QEventLoop loop;
-    QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    if (xclip.state() != QProcess::NotRunning) loop.exec();
-    return xclip.readAllStandardOutput().toStdString();
 }
 
 TEST(QtClipboard, CountsTheTimesAnotherClientTakesItsText) {
@@ -181,16 +177,8 @@ TEST(QtClipboard, AWriteTheServerRefusesIsAnError) {
             while (XPending(other) > 0) {
                 XEvent e;
                 XNextEvent(other, &e);
-                if (e.type != SelectionRequest) continue;
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = e.xselectionrequest.requestor;
-                reply.xselection.selection = e.xselectionrequest.selection;
-                reply.xselection.target = e.xselectionrequest.target;
-                reply.xselection.property = None;
-                reply.xselection.time = e.xselectionrequest.time;
-                XSendEvent(other, e.xselectionrequest.requestor, False, 0, &reply);
-                XFlush(other);
+                if (e.type == SelectionRequest)
+                    solvari::testing::answer_selection_request(other, e.xselectionrequest, true);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
