@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QClipboard>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
@@ -137,6 +138,14 @@ TEST(QtClipboard, TellsTheTakesOfTheApplicationThatOwnsAWindow) {
     EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *all + 2);
     XCloseDisplay(windows);
     XCloseDisplay(asker);
+
+    // A paste into one of the program's own windows reads in-process.
+    QWindow own;
+    own.create();
+    const auto own_before = clipboard.text_reads(Selection::Clipboard, own.winId());
+    ASSERT_TRUE(own_before);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "whose");
+    EXPECT_GT(clipboard.text_reads(Selection::Clipboard, own.winId()), *own_before);
 }
 
 // The server time now, as seen by a window's property change.

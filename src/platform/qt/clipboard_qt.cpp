@@ -33,9 +33,15 @@ class RequestorFilter final : public QAbstractNativeEventFilter {
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        t_requestor = (event->response_type & 0x7f) == XCB_SELECTION_REQUEST
-                          ? reinterpret_cast<const xcb_selection_request_event_t*>(event)->requestor
-                          : 0;
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
+            t_requestor = 0;
+            return false;
+        }
+        t_requestor = reinterpret_cast<const xcb_selection_request_event_t*>(event)->requestor;
+        // Served before the loop turns again; a read after that, with no
+        // X event in between, is the program's own.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { t_requestor = 0; }, Qt::QueuedConnection);
         return false;
     }
 };
@@ -93,6 +99,21 @@ std::uint64_t application_of(std::uint32_t window) {
     return out;
 }
 
+// This program as an application of application_of: its pages paste from
+// the clipboard in-process, without asking the X server.
+std::uint64_t own_application() {
+    static const std::uint64_t own = [] {
+        xcb_connection_t* connection = x11_connection();
+        const xcb_setup_t* setup = connection ? xcb_get_setup(connection) : nullptr;
+        if (!setup) return std::uint64_t{0};
+        const auto* extension = xcb_get_extension_data(connection, &xcb_res_id);
+        if (extension && extension->present)
+            return (std::uint64_t{1} << 32) | static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+        return std::uint64_t{setup->resource_id_base & client_mask()};
+    }();
+    return own;
+}
+
 // A text this program puts on a selection. Other clients' requests are
 // served from it on the UI thread: a request for a text target fetches its
 // data (retrieveData), a request for TARGETS only lists its formats, so each
@@ -107,7 +128,7 @@ class WatchedText final : public QMimeData {
   protected:
     QVariant retrieveData(const QString& mimetype, QMetaType type) const override {
         if (!t_own_call) {
-            const std::uint64_t by = t_requestor != 0 ? application_of(t_requestor) : 0;
+            const std::uint64_t by = t_requestor != 0 ? application_of(t_requestor) : own_application();
             std::lock_guard lock(takes_->mutex);
             ++takes_->all;
             if (by != 0) ++takes_->by_application[by];
