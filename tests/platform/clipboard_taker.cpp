@@ -36,7 +36,8 @@ Time server_time() {
         XNextEvent(d, &e);
         if (e.type == PropertyNotify && e.xproperty.atom == stamp) return e.xproperty.time;
         // Refused while the claims go on.
-        if (e.type == SelectionRequest) solvari::testing::answer_selection_request(d, e.xselectionrequest, true);
+        if (e.type == SelectionRequest)
+            solvari::testing::answer_selection_request(d, e.xselectionrequest, true);
     }
 }
 
@@ -47,8 +48,8 @@ void serve(const XSelectionRequestEvent& request) {
         XChangeProperty(d, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(offered), 2);
     } else if (request.target == utf8 || request.target == XA_STRING) {
-        XChangeProperty(d, request.requestor, request.property, request.target, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(kText),
+        XChangeProperty(d, request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kText),
                         static_cast<int>(std::strlen(kText)));
     } else {
         refused = true;
@@ -57,7 +58,7 @@ void serve(const XSelectionRequestEvent& request) {
 }
 
 off_t size_of(const char* path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path, &info) == 0 ? info.st_size : -1;
 }
 

@@ -72,18 +72,22 @@ std::uint32_t client_mask() {
     return mask;
 }
 
-// The application that made a window: its process, where the X server says
-// (X-Resource; a program may ask for the clipboard from a connection of
-// its own), else the X client. One round trip.
-std::uint64_t application_of(std::uint32_t window) {
-    xcb_connection_t* connection = x11_connection();
-    const std::uint64_t client = window & client_mask();
-    if (!connection) return client;
-    static const bool resources = [connection] {
+// Whether the X server tells which process a client is (X-Resource).
+bool server_tells_processes(xcb_connection_t* connection) {
+    static const bool tells = [connection] {
         const auto* extension = xcb_get_extension_data(connection, &xcb_res_id);
         return extension && extension->present;
     }();
-    if (!resources) return client;
+    return tells;
+}
+
+// The application that made a window: its process, where the X server says
+// (a program may ask for the clipboard from a connection of its own), else
+// the X client. One round trip.
+std::uint64_t application_of(std::uint32_t window) {
+    xcb_connection_t* connection = x11_connection();
+    const std::uint64_t client = window & client_mask();
+    if (!connection || !server_tells_processes(connection)) return client;
     xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     auto* reply = xcb_res_query_client_ids_reply(
         connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr);
@@ -99,16 +103,16 @@ std::uint64_t application_of(std::uint32_t window) {
     return out;
 }
 
-// This program as an application of application_of: its pages paste from
-// the clipboard in-process, without asking the X server.
+// This program, named as application_of names the others: its own pages
+// paste from the clipboard in-process, without asking the X server.
 std::uint64_t own_application() {
     static const std::uint64_t own = [] {
         xcb_connection_t* connection = x11_connection();
         const xcb_setup_t* setup = connection ? xcb_get_setup(connection) : nullptr;
         if (!setup) return std::uint64_t{0};
-        const auto* extension = xcb_get_extension_data(connection, &xcb_res_id);
-        if (extension && extension->present)
-            return (std::uint64_t{1} << 32) | static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+        if (server_tells_processes(connection))
+            return (std::uint64_t{1} << 32) |
+                   static_cast<std::uint32_t>(QCoreApplication::applicationPid());
         return std::uint64_t{setup->resource_id_base & client_mask()};
     }();
     return own;
@@ -128,7 +132,8 @@ class WatchedText final : public QMimeData {
   protected:
     QVariant retrieveData(const QString& mimetype, QMetaType type) const override {
         if (!t_own_call) {
-            const std::uint64_t by = t_requestor != 0 ? application_of(t_requestor) : own_application();
+            const std::uint64_t by =
+                t_requestor != 0 ? application_of(t_requestor) : own_application();
             std::lock_guard lock(takes_->mutex);
             ++takes_->all;
             if (by != 0) ++takes_->by_application[by];
