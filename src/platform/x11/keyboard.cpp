@@ -87,7 +87,9 @@ void release_held_modifiers(Display* display) {
 // is lifted for the keystroke; the mask returned is set again afterwards.
 unsigned lift_locks(Display* display) {
     XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return 0;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success || state.locked_mods == 0) return 0;
+    // Reading which modifier Num Lock is fetches the key map: only when
+    // something is locked.
     const unsigned num_lock = XkbKeysymToModifiers(display, XK_Num_Lock);
     const unsigned lifted = state.locked_mods & ~num_lock & 0xFF;
     if (lifted == 0) return 0;
