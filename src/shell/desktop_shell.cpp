@@ -87,13 +87,12 @@ std::optional<platform::RgbaImage> DesktopShell::default_window_icon() const {
 }
 
 void DesktopShell::exit_app(int code) {
-    if (!QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
-            Qt::QueuedConnection)) {
-        // The loop cannot be reached: end the process with the same code.
-        std::cerr << "failed to ask the event loop to exit; exiting with " << code << std::endl;
-        exit_process(code);
-    }
+    if (platform::qt::post_to_ui_thread([code] { QCoreApplication::exit(code); })) return;
+    // The loop has ended already: the process is on its way out.
+    if (loop_ended_) return;
+    // The loop cannot be reached: end the process with the same code.
+    std::cerr << "failed to ask the event loop to exit; exiting with " << code << std::endl;
+    exit_process(code);
 }
 
 void DesktopShell::restart_app() {
@@ -107,13 +106,10 @@ void DesktopShell::restart_app() {
 }
 
 void DesktopShell::clean_up_before_exit() {
-    auto clean = [this] {
+    (void)platform::qt::call_on_ui_thread([this] {
         if (tray_) tray_->hide();
-    };
-    if (on_ui_thread())
-        clean();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), clean, Qt::BlockingQueuedConnection);
+        return true;
+    });
 }
 
 void DesktopShell::manage(std::type_index type, std::shared_ptr<void> value) {
@@ -219,6 +215,9 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     QMetaObject::invokeMethod(app, [shell] { shell->run_setup(); }, Qt::QueuedConnection);
     if (auto profile = shell->create_profile(); !profile) return err(profile.error());
     const int code = QApplication::exec();
+    // From here on work that workers hand the UI thread is dropped: the
+    // application and the windows go next.
+    shell->end_loop();
 
     const bool restart = shell->restart_requested();
     shell->tear_down();

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.hpp"
+#include "platform/qt/ui_thread.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/bridge_object.hpp"
 #include "shell/builder.hpp"
@@ -110,6 +112,11 @@ class DesktopShell final : public ShellHandle,
     // Views and pages go before the profile, the profile before the app.
     void tear_down();
     bool restart_requested() const { return restart_requested_; }
+    // The event loop has returned; UI thread only.
+    void end_loop() {
+        loop_ended_ = true;
+        platform::qt::close_ui_thread();
+    }
 
   protected:
     void* find_state(std::type_index type) const override;
@@ -136,6 +143,7 @@ class DesktopShell final : public ShellHandle,
     std::unique_ptr<QMenu> tray_menu_;
     std::map<QString, QPointer<QAction>> actions_;
     bool restart_requested_ = false;
+    std::atomic<bool> loop_ended_{false};
 };
 
 }  // namespace solvari::shell

@@ -74,10 +74,10 @@ void DesktopShell::set_menu_item_text(std::string_view item_id, std::string text
     };
     // Off the UI thread the caller waits for the change, so that the texts of
     // one task appear in the order it sets them.
-    if (on_ui_thread())
+    (void)platform::qt::call_on_ui_thread([&] {
         change();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), change, Qt::BlockingQueuedConnection);
+        return true;
+    });
 }
 
 Result<void> DesktopShell::build_tray_icon(TrayIconSettings settings) {

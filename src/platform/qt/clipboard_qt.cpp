@@ -3,13 +3,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMetaObject>
 #include <QMimeData>
 #include <QStringDecoder>
-#include <QThread>
 #include <cstring>
 #include <functional>
 #include <optional>
+
+#include "platform/qt/ui_thread.hpp"
 
 namespace solvari::platform::qt {
 namespace {
@@ -18,16 +18,11 @@ template <class T>
 Result<T> on_ui_thread(std::function<Result<T>(QClipboard&)> job) {
     // Every call runs on the UI thread, one after another; no lock is held
     // while waiting for it, so a UI-thread caller can never deadlock a worker.
-    auto* app = QCoreApplication::instance();
-    auto* gui = qobject_cast<QGuiApplication*>(app);
-    if (!gui) return err("the clipboard is not available without a display");
-    std::optional<Result<T>> out;
-    auto body = [&] { out.emplace(job(*QGuiApplication::clipboard())); };
-    if (QThread::currentThread() == app->thread()) {
-        body();
-    } else if (!QMetaObject::invokeMethod(app, body, Qt::BlockingQueuedConnection)) {
-        return err("the clipboard could not be reached");
-    }
+    auto out = call_on_ui_thread([&]() -> Result<T> {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return err("the clipboard is not available without a display");
+        return job(*QGuiApplication::clipboard());
+    });
     if (!out) return err("the clipboard could not be reached");
     return std::move(*out);
 }

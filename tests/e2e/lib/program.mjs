@@ -236,3 +236,27 @@ export async function waitUntil(fn, what, timeoutMs = 10000) {
     await sleep(100);
   }
 }
+
+// The windows of the program on screen now.
+export async function visibleWindowIds(pid) {
+  return new Set((await sh('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ''))
+    .split('\n').filter(Boolean).map(Number));
+}
+
+const centreOf = (w) => [String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))];
+
+// Right-clicks the program's tray icon and waits until its menu (a window of
+// the program that was not on screen before) is shown.
+export async function openTrayMenu(program) {
+  const icon = await findTrayIcon(program.pid);
+  const before = await visibleWindowIds(program.pid);
+  await sh('xdotool', ['mousemove', ...centreOf(icon), 'click', '3']);
+  return waitUntil(async () => {
+    for (const id of await visibleWindowIds(program.pid)) {
+      if (before.has(id) || id === program.windows.main.id || id === program.windows.pill.id) continue;
+      const info = await windowInfo(id).catch(() => null);
+      if (info && info.mapState === 'IsViewable' && info.width > 40 && info.height > 40) return info;
+    }
+    return null;
+  }, 'tray menu open');
+}
