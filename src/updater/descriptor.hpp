@@ -7,7 +7,7 @@
 namespace solvari_lib::updater {
 
 // What the download needs of the engine instance that found the update: the
-// public key, the install mode and the platform behind it (engine.hpp).
+// public key, the install mode and the platform behind it (settings.hpp).
 struct DownloadContext;
 
 // The update that a check found and that Pending holds.

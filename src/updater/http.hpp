@@ -52,6 +52,9 @@ public:
                                          const std::function<bool(std::string_view)>& on_chunk) = 0;
 };
 
+// 200 to 299: the answers whose body is the one asked for.
+inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
 // The texts the client's failures carry.
 std::string http_error_text(HttpError::Kind kind, std::string_view url);
 
