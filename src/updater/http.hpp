@@ -18,9 +18,15 @@ namespace solvari_lib::updater {
 struct HttpLimits {
     // Zero means none (the client's defaults).
     std::chrono::seconds connect_timeout{0};
-    std::chrono::seconds low_speed_time{0};  // abort when under 1 byte/s for this long
+    std::chrono::seconds low_speed_time{0};  // abort when under low_speed_bytes a second for this long
     std::chrono::seconds total_timeout{0};
+    long low_speed_bytes = 1024;
 };
+
+// A server that takes the connection and then sends next to nothing must not
+// hold a request for ever: one that does not connect within 30 s, or sends
+// under 1 KiB/s for 30 s, ends it with the client's error.
+inline constexpr HttpLimits kStallLimits{std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(0)};
 
 struct HttpRequest {
     std::string url;

@@ -62,8 +62,10 @@ struct EngineEnvironment {
     std::vector<std::string> program_args;  // this program's arguments after its path
     std::function<void()> before_exit;      // the shell's clean-up before the process ends
     std::function<void(int)> exit_process;
-    // Every check must end: a server that accepts and never answers must not hold it.
-    HttpLimits manifest_limits{std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(300)};
+    // Every check and every download must end: a server that accepts and
+    // then stalls must not hold them. A manifest also has 300 s in all.
+    HttpLimits manifest_limits{kStallLimits.connect_timeout, kStallLimits.low_speed_time, std::chrono::seconds(300)};
+    HttpLimits download_limits = kStallLimits;
     // A manifest is a few hundred bytes; an installer a few hundred MiB.
     std::size_t manifest_size_limit = kManifestBodyLimit;
     std::uint64_t package_size_limit = kPackageSizeLimit;

@@ -42,6 +42,7 @@ struct TestEnvironment {
     std::vector<std::string> events;  // "before_exit", "exit 0"
     std::optional<std::string> system_root;
     std::uint64_t package_limit = kPackageSizeLimit;
+    HttpLimits download_limits = kStallLimits;
 
     std::shared_ptr<const EngineEnvironment> make(HttpLimits limits = {}) {
         EngineEnvironment env = default_engine_environment({});
@@ -52,6 +53,7 @@ struct TestEnvironment {
         env.exit_process = [this](int code) { events.push_back("exit " + std::to_string(code)); };
         if (limits.total_timeout.count()) env.manifest_limits = limits;
         env.package_size_limit = package_limit;
+        env.download_limits = download_limits;
         return std::make_shared<const EngineEnvironment>(std::move(env));
     }
 };
@@ -590,6 +592,25 @@ TEST_F(Install, APackageOverTheLimitIsRefused) {
     }
     EXPECT_TRUE(env_.launcher->launches.empty());
     ASSERT_TRUE(install(offer("fits", fits)).ok());
+}
+
+TEST_F(Install, ADownloadThatStallsEndsWithTheClientsError) {
+    // 1 KiB of a large package, then nothing while the connection stays open.
+    std::atomic<bool> over{false};
+    RawServer stalls([&](int c) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + kNsis + std::string(1024, 'x');
+        (void)!::write(c, head.data(), head.size());
+        for (int i = 0; i < 6000 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    env_.download_limits = HttpLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(0)};
+    auto d = offer("unused", kNsis);
+    d.url = stalls.url("/pkg/stalls");
+    auto r = install(d);
+    over = true;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "error decoding response body for url (" + d.url + ")");
+    EXPECT_TRUE(temp_entries().empty());
+    EXPECT_TRUE(env_.launcher->launches.empty());
 }
 
 TEST_F(Install, AFailedStartReportsItsTextAndTheProgramRunsOn) {
