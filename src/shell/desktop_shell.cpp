@@ -112,6 +112,13 @@ void DesktopShell::clean_up_before_exit() {
     });
 }
 
+void DesktopShell::undo_clean_up_before_exit() {
+    (void)platform::qt::call_on_ui_thread([this] {
+        if (tray_) tray_->show();
+        return true;
+    });
+}
+
 void DesktopShell::manage(std::type_index type, std::shared_ptr<void> value) {
     std::lock_guard lock(state_mutex_);
     state_.manage_erased(type, std::move(value));

@@ -94,6 +94,7 @@ class DesktopShell final : public ShellHandle,
     void exit_app(int code) override;
     void restart_app() override;
     void clean_up_before_exit() override;
+    void undo_clean_up_before_exit() override;
     std::shared_ptr<ShellHandle> clone_shell_handle() override { return shared_from_this(); }
 
     // --- ServiceHost ---

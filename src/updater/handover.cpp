@@ -114,6 +114,15 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
     }
 
     if (env.before_exit) env.before_exit();
+    // From here on the program runs on after any failure: it gets back what
+    // the clean-up took (the tray icon).
+    struct CallOff {
+        const EngineEnvironment& env;
+        bool handed_over = false;
+        ~CallOff() {
+            if (!handed_over && env.exit_called_off) env.exit_called_off();
+        }
+    } call_off{env};
 
     LaunchInputs in;
     in.kind = *kind;
@@ -130,6 +139,7 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
     const long result = env.launcher->shell_execute("open", plan.program, plan.parameters, solvari::platform::kShowNormal);
     if (result <= 32) return err(env.start_error_text ? env.start_error_text(result) : shell_execute_error_text(result));
     package.keep();
+    call_off.handed_over = true;
     if (env.exit_process) env.exit_process(0);
     return solvari::success();
 }

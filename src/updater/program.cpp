@@ -23,6 +23,9 @@ solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell
     env.before_exit = [shell] {
         if (auto s = shell.lock()) s->clean_up_before_exit();
     };
+    env.exit_called_off = [shell] {
+        if (auto s = shell.lock()) s->undo_clean_up_before_exit();
+    };
     env.exit_process = [shell](int code) {
         if (auto s = shell.lock()) {
             s->exit_app(code);

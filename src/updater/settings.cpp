@@ -126,6 +126,7 @@ EngineEnvironment default_engine_environment(std::vector<std::string> program_ar
     };
     env.program_args = std::move(program_args);
     env.before_exit = [] {};
+    env.exit_called_off = [] {};
     env.exit_process = [](int code) { std::_Exit(code); };
     return env;
 }

@@ -61,6 +61,7 @@ struct EngineEnvironment {
     std::function<std::optional<std::string>(const char*)> get_env;
     std::vector<std::string> program_args;  // this program's arguments after its path
     std::function<void()> before_exit;      // the shell's clean-up before the process ends
+    std::function<void()> exit_called_off;  // undoes it when the hand-over fails after it
     std::function<void(int)> exit_process;
     // Every check and every download must end: a server that accepts and
     // then stalls must not hold them. A manifest also has 300 s in all.

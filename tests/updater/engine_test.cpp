@@ -50,6 +50,7 @@ struct TestEnvironment {
         env.temp_dir = [this] { return temp.path(); };
         env.get_env = [this](const char* name) { return std::string(name) == "SYSTEMROOT" ? system_root : std::nullopt; };
         env.before_exit = [this] { events.push_back("before_exit"); };
+        env.exit_called_off = [this] { events.push_back("exit_called_off"); };
         env.exit_process = [this](int code) { events.push_back("exit " + std::to_string(code)); };
         if (limits.total_timeout.count()) env.manifest_limits = limits;
         env.package_size_limit = package_limit;
@@ -618,7 +619,7 @@ TEST_F(Install, AFailedStartReportsItsTextAndTheProgramRunsOn) {
     auto r = install(offer("setup", kNsis));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "no application is associated with the installer");
-    EXPECT_EQ(env_.events, std::vector<std::string>{"before_exit"});
+    EXPECT_EQ(env_.events, (std::vector<std::string>{"before_exit", "exit_called_off"}));
 }
 
 TEST_F(Install, ForwardsTheProgramsArgumentsAndTheInstallMode) {

@@ -360,13 +360,16 @@ TEST_F(UpdateService, MissingPendingIsAProgrammingError) {
     EXPECT_EQ(std::string(kTextUpdating).size(), 19u);
 }
 
-TEST(ProgramSetup, TheProgramsUpdaterCleansUpThroughItsShellAndNamesFilesAfterThePackage) {
+TEST(ProgramSetup, TheProgramsUpdaterCleansUpAndUndoesItThroughItsShellAndNamesFilesAfterThePackage) {
     auto shell = std::make_shared<FakeShell>();
     auto setup = program_updater_setup(shell, {{"pubkey", "k"}}, "Solvari");
     ASSERT_TRUE(setup.ok()) << setup.error();
     ASSERT_TRUE(setup->env->before_exit);
     setup->env->before_exit();
     EXPECT_EQ(shell->clean_ups(), 1);
+    ASSERT_TRUE(setup->env->exit_called_off);
+    setup->env->exit_called_off();
+    EXPECT_EQ(shell->clean_ups(), 0);
     EXPECT_EQ(setup->env->package_name, "Solvari");
 }
 
