@@ -102,6 +102,7 @@ class DesktopShell final : public ShellHandle,
     std::shared_ptr<ShellHandle> shell() override { return shared_from_this(); }
     const std::string& app_identifier() const override { return context_.config.app_identifier; }
     const std::string& app_name() const override { return context_.config.app_name; }
+    const std::string& app_version() const override { return context_.config.app_version; }
     PlatformFactory& platform() override { return *platform_; }
     void manage(std::type_index type, std::shared_ptr<void> value) override;
     [[noreturn]] void exit_process(int code) override;

@@ -42,7 +42,7 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
     std::optional<std::uint64_t> total;
     PackageFile package;
     std::optional<std::string> stopped;  // why the body was left unread
-    const HttpRequest request{update.url, {{"Accept", "application/octet-stream"}}, kUserAgent, env.download_limits};
+    const HttpRequest request{update.url, {{"Accept", "application/octet-stream"}}, env.user_agent(), env.download_limits};
     auto failure = env.http->get(
         request,
         [&](const HttpHead& head) {

@@ -26,7 +26,9 @@ std::vector<std::string> own_program_arguments();
 // package_name is the application's, the front of the installer's folder and
 // file names. Before the installer starts, the shell runs its clean-up before exit,
 // and undoes it when the installer does not start.
+// current_version is the application configuration's.
 solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell,
-                                                    const nlohmann::json& settings, std::string package_name);
+                                                    const nlohmann::json& settings, std::string package_name,
+                                                    std::string current_version);
 
 }  // namespace solvari_lib::updater

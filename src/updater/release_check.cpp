@@ -49,7 +49,7 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check_for_release() const 
         long status = 0;
         std::string body;
         bool too_large = false;
-        const HttpRequest request{url->text, headers, kUserAgent, env_->manifest_limits};
+        const HttpRequest request{url->text, headers, env_->user_agent(), env_->manifest_limits};
         auto failure = env_->http->get(
             request,
             [&](const HttpHead& head) {

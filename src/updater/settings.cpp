@@ -96,8 +96,9 @@ Result<UpdateConfig> parse_update_config(const json& entry) {
     return c;
 }
 
-EngineEnvironment default_engine_environment(std::vector<std::string> program_args) {
+EngineEnvironment default_engine_environment(std::string current_version, std::vector<std::string> program_args) {
     EngineEnvironment env;
+    env.current_version = std::move(current_version);
     env.http = make_curl_http_client();
     env.launcher = solvari::platform::new_installer_launcher();
     env.current_exe = []() -> Result<std::filesystem::path> {

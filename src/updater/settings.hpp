@@ -23,7 +23,6 @@
 
 namespace solvari_lib::updater {
 
-inline constexpr const char* kUserAgent = "solvari-updater/0.2.0";
 inline constexpr std::uint64_t kPackageSizeLimit = std::uint64_t{1} << 30;  // 1 GiB
 
 // The failure texts of a body over its limit.
@@ -47,7 +46,7 @@ solvari::Result<UpdateConfig> parse_update_config(const nlohmann::json& entry);
 
 // What the engine needs of the system; tests replace any part.
 struct EngineEnvironment {
-    std::string current_version = "0.2.0";
+    std::string current_version;  // the running program's, from the application configuration
     std::string target = "windows";
     std::string arch = "x86_64";
     std::string bundle_type = "nsis";  // the packaging kind recorded in the executable
@@ -70,13 +69,16 @@ struct EngineEnvironment {
     // A manifest is a few hundred bytes; an installer a few hundred MiB.
     std::size_t manifest_size_limit = kManifestBodyLimit;
     std::uint64_t package_size_limit = kPackageSizeLimit;
+
+    // The updater's product token: its name and the running version.
+    std::string user_agent() const { return "solvari-updater/" + current_version; }
 };
 
-// The program's environment: libcurl, the platform's installer launcher,
-// /proc/self/exe, the system's temporary folder, the real environment. In a
-// Windows build the start failures' texts and the temporary folder are the
-// win32 layer's.
-EngineEnvironment default_engine_environment(std::vector<std::string> program_args);
+// The program's environment for its version: libcurl, the platform's
+// installer launcher, /proc/self/exe, the system's temporary folder, the real
+// environment. In a Windows build the start failures' texts and the
+// temporary folder are the win32 layer's.
+EngineEnvironment default_engine_environment(std::string current_version, std::vector<std::string> program_args);
 
 // Managed state: what updater_from_config builds each engine instance from.
 struct UpdaterSetup {

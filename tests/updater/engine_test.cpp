@@ -45,7 +45,7 @@ struct TestEnvironment {
     HttpLimits download_limits = kStallLimits;
 
     std::shared_ptr<const EngineEnvironment> make(HttpLimits limits = {}) {
-        EngineEnvironment env = default_engine_environment({});
+        EngineEnvironment env = default_engine_environment("0.2.0", {});
         env.launcher = launcher;
         env.temp_dir = [this] { return temp.path(); };
         env.get_env = [this](const char* name) { return std::string(name) == "SYSTEMROOT" ? system_root : std::nullopt; };

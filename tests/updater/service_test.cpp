@@ -101,7 +101,7 @@ protected:
         shell_->manage<UpdateMenuItem>();
         shell_->set_menu_item_text("update", kTextCheckForUpdates);
         server_->runtime = runtime_.get();
-        EngineEnvironment env = default_engine_environment({});
+        EngineEnvironment env = default_engine_environment("0.2.0", {});
         env.http = server_;
         env.launcher = launcher_;
         env.temp_dir = [this] { return temp_.path(); };
@@ -370,7 +370,7 @@ TEST_F(UpdateService, MissingPendingIsAProgrammingError) {
 
 TEST(ProgramSetup, TheProgramsUpdaterCleansUpAndUndoesItThroughItsShellAndNamesFilesAfterThePackage) {
     auto shell = std::make_shared<FakeShell>();
-    auto setup = program_updater_setup(shell, {{"pubkey", "k"}}, "Solvari");
+    auto setup = program_updater_setup(shell, {{"pubkey", "k"}}, "Solvari", "0.2.0");
     ASSERT_TRUE(setup.ok()) << setup.error();
     ASSERT_TRUE(setup->env->before_exit);
     setup->env->before_exit();

@@ -120,7 +120,7 @@ test('the background check asks the download server 10 s after start', async () 
   const first = await waitUntil(() => manifestRequests()[0], 'first background check', 30000);
   assert.ok(first.at - startedAt >= 9500, `first check after ${first.at - startedAt} ms`);
   assert.equal(first.accept, 'application/json');
-  assert.match(first.agent, /^solvari-updater\/0\.2\.0$/);
+  assert.equal(first.agent, `solvari-updater/${settings.appVersion}`);
   await waitUntil(() => first.answeredAt, 'answered');
   await sleep(300);
   // 204: nothing pending, the item unchanged, nothing announced.
