@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -192,6 +193,13 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // included) works as root too.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
+    // The engine reports its GL set-up and switch list, and its own internal
+    // diagnostics (a GPU channel that needed a second try), on every start;
+    // standard error carries the program's messages and real errors instead.
+    // Both come back on request: rules in QT_LOGGING_RULES outrank these, and
+    // a --log-level switch of the user's outranks ours below.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false"));
+
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The program's own command line, so that the toolkit's and the engine's
     // switches given to it (solvari --disable-gpu) take effect. The
@@ -199,10 +207,11 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // for a garbage collection (the pill does after each dictation: a
     // recording's stream, recorder and pieces hold native memory until their
     // objects are collected, and its small heap may go a hundred dictations
-    // without one).
+    // without one). The engine's own log keeps to fatal errors unless the
+    // user asks for more (solvari --log-level=0).
     static std::vector<std::string> args =
         engine_command_line(own_command_line(), "solvari", std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-                            {"--js-flags=--expose-gc"});
+                            {"--js-flags=--expose-gc", "--log-level=3"});
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     static std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

@@ -66,6 +66,24 @@ test('without a notification area the program runs on with main shown; its icon 
   });
 });
 
+test('a start writes none of the engine\'s start-up report to standard error; QT_LOGGING_RULES brings it back', async () => {
+  const dirs = makeHome();
+  const dump = /qt\.webenginecontext|GL Type|:ERROR:|Sandboxing disabled/;
+  const quiet = await Program.start(dirs);
+  try {
+    assert.doesNotMatch(quiet.stderr, dump);
+  } finally {
+    await quiet.stop();
+  }
+  const asked = await Program.start(dirs, { env: { QT_LOGGING_RULES: 'qt.webenginecontext.info=true' } });
+  try {
+    await waitUntil(() => /qt\.webenginecontext:/.test(asked.stderr), 'the report asked for');
+  } finally {
+    await asked.stop();
+    removeHome(dirs);
+  }
+});
+
 test('an unusable or unsafe instance folder fails start-up with 101 and says why', async () => {
   const dirs = makeHome();
   const file = join(dirs.root, 'not-a-folder');
