@@ -2,7 +2,7 @@
 // thread: the program ends with 0 every time, never with a crash.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Program, makeHome, removeHome, openTrayMenu, sh } from '../lib/program.mjs';
+import { Program, makeHome, removeHome, quitFromTray } from '../lib/program.mjs';
 import { sleep } from '../lib/cdp.mjs';
 
 test('Quit from the tray during a paste ends the program with 0, ten times out of ten', async () => {
@@ -12,14 +12,15 @@ test('Quit from the tray during a paste ends the program with 0, ten times out o
     for (let run = 0; run < 10; run++) {
       const program = await Program.start(dirs);
       try {
-        await openTrayMenu(program);
         // The paste holds the text on the clipboard for 400 ms before it puts
         // the old content back and answers; the quit lands at a different
         // moment of it in each run.
-        program.invoke(program.pill, 'paste_text', { text: `paste ${run}` }).catch(() => undefined);
-        await sleep(run * 45);
-        await sh('xdotool', ['key', 'Up', 'Return']);
-        exits.push(await Promise.race([program.exit, sleep(30000).then(() => 'timeout')]));
+        exits.push(await quitFromTray(program, {
+          meanwhile: async () => {
+            program.invoke(program.pill, 'paste_text', { text: `paste ${run}` }).catch(() => undefined);
+            await sleep(run * 45);
+          },
+        }));
         assert.deepEqual(exits.at(-1), { code: 0, signal: null }, `run ${run}: ${program.stderr}`);
       } finally {
         await program.stop();

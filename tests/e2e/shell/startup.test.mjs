@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Program, makeHome, removeHome, runToEnd, freePort, programEnv, programPath, findWindows, findTrayIcon, waitUntil, sh,
-  isShown, openTrayMenu,
+  isShown, quitFromTray,
 } from '../lib/program.mjs';
 import { connectPage, sleep } from '../lib/cdp.mjs';
 
@@ -54,10 +54,7 @@ test('without a notification area the program runs on with main shown; its icon 
       await findTrayIcon(program.pid, 20000);
       // Told once, and the icon's menu works: Quit ends the program with 0.
       assert.equal(program.stderr.match(/the notification area is not available yet/g).length, 1, program.stderr);
-      await openTrayMenu(program);
-      await sh('xdotool', ['key', 'Up', 'Return']);
-      assert.deepEqual(await Promise.race([program.exit, sleep(15000).then(() => 'timeout')]), { code: 0, signal: null },
-        program.stderr);
+      assert.deepEqual(await quitFromTray(program), { code: 0, signal: null }, program.stderr);
     } finally {
       trayer?.kill();
       await program.stop();
@@ -126,21 +123,14 @@ test('two racing first launches give one instance; the other exits 0 without a w
 
 test('local storage outlives the run; Quit from the tray exits 0', async () => {
   const dirs = makeHome();
-  const quit = async (program) => {
-    const icon = await findTrayIcon(program.pid);
-    await sh('xdotool', ['mousemove', String(icon.x + 5), String(icon.y + 5), 'click', '3']);
-    await sleep(500);
-    await sh('xdotool', ['key', '--clearmodifiers', 'Up', 'Return']);
-    return Promise.race([program.exit, sleep(15000).then(() => 'timeout')]);
-  };
   const one = await Program.start(dirs);
   await one.main.evaluate(`localStorage.setItem('solvari.e2eKept', 'kept')`);
-  assert.deepEqual(await quit(one), { code: 0, signal: null }, one.stderr);
+  assert.deepEqual(await quitFromTray(one), { code: 0, signal: null }, one.stderr);
   await one.stop();
 
   const two = await Program.start(dirs);
   assert.equal(await two.pill.evaluate(`localStorage.getItem('solvari.e2eKept')`), 'kept');
-  assert.deepEqual(await quit(two), { code: 0, signal: null }, two.stderr);
+  assert.deepEqual(await quitFromTray(two), { code: 0, signal: null }, two.stderr);
   await two.stop();
   removeHome(dirs);
 });
