@@ -107,16 +107,14 @@ void DesktopShell::restart_app() {
 }
 
 void DesktopShell::clean_up_before_exit() {
-    (void)platform::qt::call_on_ui_thread([this] {
+    (void)platform::qt::do_on_ui_thread([this] {
         if (tray_) tray_->hide();
-        return true;
     });
 }
 
 void DesktopShell::undo_clean_up_before_exit() {
-    (void)platform::qt::call_on_ui_thread([this] {
+    (void)platform::qt::do_on_ui_thread([this] {
         if (tray_) tray_->show();
-        return true;
     });
 }
 

@@ -75,10 +75,7 @@ void DesktopShell::set_menu_item_text(std::string_view item_id, std::string text
     };
     // Off the UI thread the caller waits for the change, so that the texts of
     // one task appear in the order it sets them.
-    (void)platform::qt::call_on_ui_thread([&] {
-        change();
-        return true;
-    });
+    (void)platform::qt::do_on_ui_thread(change);
 }
 
 Result<void> DesktopShell::build_tray_icon(TrayIconSettings settings) {

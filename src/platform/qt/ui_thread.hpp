@@ -1,9 +1,9 @@
 #pragma once
 // The UI thread as other threads reach it. Workers (a paste, an install, a
 // tray retitle) hand it work while the event loop runs; once the loop has
-// ended and `close_ui_thread` has run, work for it is dropped and waits for
-// it end at once, so nothing runs against an application object that is
-// being torn down or is gone.
+// ended and `close_ui_thread` has run, work handed to it is dropped and
+// threads waiting for it go on at once, so nothing runs against an
+// application object that is being torn down or is gone.
 
 #include <functional>
 #include <memory>
@@ -46,6 +46,14 @@ auto call_on_ui_thread(F&& job) -> std::optional<decltype(job())> {
     if (!detail::run_and_wait([out, job = std::forward<F>(job)]() mutable { *out = job(); }, call))
         return std::nullopt;
     return std::move(*out);
+}
+
+// The same for work without a result: false when it never ran.
+inline bool do_on_ui_thread(const std::function<void()>& job) {
+    return call_on_ui_thread([&] {
+        job();
+        return true;
+    }).has_value();
 }
 
 }  // namespace solvari::platform::qt
