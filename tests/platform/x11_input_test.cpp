@@ -9,9 +9,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,11 +63,12 @@ public:
     }
     // Waits until n events have arrived (or a timeout), then a little more so
     // that an unexpected extra event would be seen too.
-    std::vector<ShortcutState> wait_for(std::size_t n) {
+    std::vector<ShortcutState> wait_for(std::size_t n,
+                                        std::chrono::milliseconds extra = 150ms) {
         std::unique_lock lock(m_);
         cv_.wait_for(lock, 3s, [&] { return states_.size() >= n; });
         lock.unlock();
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(extra);
         lock.lock();
         return states_;
     }
@@ -185,10 +188,15 @@ public:
         unsigned state;
         bool operator==(const Key&) const = default;
     };
+    // The keys received since the last call, once there are n (or after 3 s).
     std::vector<Key> keys(std::size_t n) {
+        return keys_until([n](const std::vector<Key>& keys) { return keys.size() >= n; });
+    }
+    // The same, once `done` holds for them.
+    std::vector<Key> keys_until(const std::function<bool(const std::vector<Key>&)>& done) {
         std::vector<Key> out;
         const auto until = std::chrono::steady_clock::now() + 3s;
-        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+        while (!done(out) && std::chrono::steady_clock::now() < until) {
             while (XPending(d_) > 0) {
                 XEvent e;
                 XNextEvent(d_, &e);
@@ -239,7 +247,8 @@ TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
 TEST(X11Keyboard, CtrlVReachesTheFocusedWindowWhileAShortcutKeyStaysDown) {
     // A stop press held past the answer: its grab is ended for the paste, the
     // held Shift does not turn Ctrl+V into Ctrl+Shift+V, and the key's
-    // release is still reported.
+    // release is still reported. The held key goes on repeating meanwhile:
+    // a repeat after the grab was ended must not start it again.
     auto service = open_service();
     Recorder rec;
     ASSERT_TRUE(service->register_shortcut("CommandOrControl+Shift+Space", rec.handler()).ok());
@@ -247,20 +256,61 @@ TEST(X11Keyboard, CtrlVReachesTheFocusedWindowWhileAShortcutKeyStaysDown) {
     Typist t;
     t.chord({XK_Control_L, XK_Shift_L, XK_space}, true);
     ASSERT_EQ(rec.wait_for(1), (std::vector<S>{S::Pressed}));
+    const auto has = [](KeySym sym, bool down) {
+        return [=](const std::vector<FocusedWindow::Key>& keys) {
+            return std::any_of(keys.begin(), keys.end(),
+                               [&](const auto& k) { return k.sym == sym && k.down == down; });
+        };
+    };
+    bool repeated = false;
     {
-        auto made = make_keyboard_factory("", [&] { service->end_active_grab(); })();
+        // The keys go after a repeat of the held key, as they do when one
+        // comes between the end of the grab and the paste.
+        auto made = make_keyboard_factory("", [&] {
+            service->end_active_grab();
+            repeated = has(XK_space, true)(window.keys_until(has(XK_space, true)));
+        })();
         ASSERT_TRUE(made.ok()) << made.error();
         ASSERT_TRUE(made.value()->press_key(kVkControl).ok());
         ASSERT_TRUE(made.value()->click_key(kVkV).ok());
         ASSERT_TRUE(made.value()->release_key(kVkControl).ok());
     }
+    EXPECT_TRUE(repeated) << "the held key's repeats went to the shortcut service";
     std::vector<FocusedWindow::Key> keys;
-    for (auto& k : window.keys(8))
+    for (auto& k : window.keys_until(has(XK_v, false)))
         if (k.sym == XK_v) keys.push_back(k);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_TRUE(keys[0].down && keys[0].control);
     t.chord({XK_Control_L, XK_Shift_L, XK_space}, false);
     EXPECT_EQ(rec.wait_for(2), (std::vector<S>{S::Pressed, S::Released}));
+    // Once up, the key is the shortcut again.
+    t.chord({XK_Control_L, XK_Shift_L, XK_space}, true);
+    t.chord({XK_Control_L, XK_Shift_L, XK_space}, false);
+    EXPECT_EQ(rec.wait_for(4), (std::vector<S>{S::Pressed, S::Released, S::Pressed, S::Released}));
+}
+
+TEST(X11Hotkeys, AKeyLetGoAsItsGrabIsEndedIsStillTheShortcut) {
+    // The release can reach the service before the end of the grab does, or
+    // after: either way the key is the shortcut again once it is up.
+    auto service = open_service();
+    Recorder rec;
+    ASSERT_TRUE(service->register_shortcut("F8", rec.handler()).ok());
+    Typist t;
+    const KeyCode f8 = XKeysymToKeycode(t.display(), XK_F8);
+    // Which comes first is up to the threads: many rounds meet both orders.
+    std::vector<S> want;
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        t.key(XK_F8, true);
+        want.push_back(S::Pressed);
+        ASSERT_EQ(rec.wait_for(want.size(), 0ms), want);
+        XTestFakeKeyEvent(t.display(), f8, False, CurrentTime);
+        XFlush(t.display());
+        service->end_active_grab();
+        want.push_back(S::Released);
+        ASSERT_EQ(rec.wait_for(want.size(), 0ms), want);
+    }
+    EXPECT_EQ(rec.wait_for(want.size()), want);
 }
 
 TEST(X11Hotkeys, EscapeArrivesWhateverModifiersAreHeld) {

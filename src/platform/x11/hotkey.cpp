@@ -175,6 +175,14 @@ bool X11HotkeyService::try_grab(unsigned keycode, unsigned modifiers) {
     return false;
 }
 
+void X11HotkeyService::regrab(const Grab& g) {
+    // Another client may have taken the combination while it was away: the
+    // shortcut is then theirs, and the error must not end the process.
+    begin_trap(display_);
+    for (unsigned modifiers : g.modifier_sets) grab(g.keycode, modifiers);
+    end_trap(display_);
+}
+
 Result<void> X11HotkeyService::unregister_shortcut(std::string_view accelerator) {
     auto parsed = parse_accelerator(accelerator);
     if (!parsed) return err(parsed.error());
@@ -196,8 +204,14 @@ void X11HotkeyService::end_active_grab() {
         if (!g.down) continue;
         g.grab_ended = true;
         held = true;
+        // The held key repeats, and a repeated press starts its grab again
+        // just like the first: the paste's keys would then come back to us.
+        // Its passive grabs stay away until the key is up.
+        for (unsigned modifiers : g.modifier_sets) ungrab(g.keycode, modifiers);
     }
     if (!held) return;
+    // After the passive grabs went, in the same request stream: from here
+    // on nothing starts a grab for the held key.
     XUngrabKeyboard(display_, CurrentTime);
     XSync(display_, False);
     wake();
@@ -237,6 +251,12 @@ void X11HotkeyService::run_events() {
                     for (auto& [name, g] : grabs_) {
                         if (g.keycode != event.xkey.keycode || !g.down) continue;
                         g.down = false;
+                        // Let go just as its grab was being ended: this
+                        // release came first, so it puts the grab back.
+                        if (g.grab_ended) {
+                            g.grab_ended = false;
+                            regrab(g);
+                        }
                         calls.emplace_back(g.handler, ShortcutState::Released);
                         break;
                     }
@@ -252,6 +272,7 @@ void X11HotkeyService::run_events() {
                             if (key_is_down(display_, keycode)) continue;
                             g.down = false;
                             g.grab_ended = false;
+                            regrab(g);
                             calls.emplace_back(g.handler, ShortcutState::Released);
                             break;
                         }

@@ -37,8 +37,10 @@ public:
     bool is_registered(std::string_view accelerator) override;
 
     // Ends the keyboard grab that a shortcut key still held down gives this
-    // client, so synthesised input reaches the focused window again. The
-    // key's release is still reported (seen through raw input events).
+    // client, so synthesised input reaches the focused window again. Until
+    // the key is up it is not grabbed at all (its repeats would start the
+    // grab again); its release is still reported (seen through raw input
+    // events).
     void end_active_grab();
 
   private:
@@ -50,7 +52,8 @@ public:
         bool any_modifiers = false;
         std::shared_ptr<ShortcutHandler> handler;
         bool down = false;
-        // Down while its grab was ended: only raw events see the release.
+        // Down while its grab was ended: only raw events see the release,
+        // and its passive grabs are away until then.
         bool grab_ended = false;
     };
 
@@ -62,6 +65,8 @@ public:
     // Grabs one modifier set for every lock state; false (and nothing held)
     // when another client holds any of them.
     bool try_grab(unsigned keycode, unsigned modifiers);
+    // Puts back the passive grabs that end_active_grab took away.
+    void regrab(const Grab& g);
 
     Display* display_;
     int wake_read_;
