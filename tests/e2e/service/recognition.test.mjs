@@ -6,15 +6,17 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRecognizer, decodeAudio } from '../../../tools/standin/recognizer.mjs';
-import { SENTENCE, speak, toWebm, wordErrors } from '../lib/speech.mjs';
+import { PASSAGE, SENTENCE, speak, toWebm, wordErrors } from '../lib/speech.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'solvari-recognition-'));
 const SCHEDULE = 'please schedule a meeting with the design team on monday morning';
 const TRAIN = 'the morning train was late again so i missed the first call';
+// About a minute of dictation.
+const MINUTE = PASSAGE.split('\n').slice(0, 14).join('\n');
 const pcm = {};
 
 before(async () => {
-  for (const [name, text] of Object.entries({ SCHEDULE, TRAIN, SENTENCE })) {
+  for (const [name, text] of Object.entries({ SCHEDULE, TRAIN, SENTENCE, MINUTE })) {
     pcm[name] = await decodeAudio(readFileSync(toWebm(dir, speak(dir, text, { name }), name)));
   }
 });
@@ -32,6 +34,19 @@ it('hears a clip the same as the first after start and after two others', async 
       heard.push(words);
     }
     assert.equal(heard[0], heard[3]);
+  } finally {
+    r.close();
+  }
+});
+
+it('hears a minute of dictation in order, at least as well as one utterance did', async () => {
+  const r = createRecognizer();
+  try {
+    const heard = await r.recognize(pcm.MINUTE);
+    // Decoded whole, as one utterance, this clip had 25 (after other clips)
+    // to 28 (first after start) of its 174 words wrong.
+    const errors = wordErrors(heard, MINUTE);
+    assert.ok(errors <= 25, `${errors} words wrong: ${heard}`);
   } finally {
     r.close();
   }
