@@ -180,7 +180,12 @@ export class Dictation {
 
   // What the target's field holds now.
   typed() {
-    return existsSync(this.output) ? readFileSync(this.output, 'utf8') : '';
+    try {
+      return readFileSync(this.output, 'utf8');
+    } catch (e) {
+      if (e.code === 'ENOENT') return ''; // nothing typed yet
+      throw e;
+    }
   }
   async clearTyped() {
     await this.focusTarget();
