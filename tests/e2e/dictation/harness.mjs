@@ -20,7 +20,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../../..');
 const build = process.env.SOLVARI_BUILD_DIR ? resolve(process.env.SOLVARI_BUILD_DIR) : join(root, 'build/default');
 export const programPath = join(build, 'bin/solvari');
-const targetPath = join(build, 'tests/platform/dictation_target');
+export const targetPath = join(build, 'tests/platform/dictation_target');
 const holderPath = join(build, 'tests/platform/x11_grab_holder');
 
 // The service address compiled into the pages.
