@@ -5,11 +5,12 @@
 //
 // Every request is decoded as one utterance on its own, with nothing carried
 // over from an earlier one, so a clip is heard the same whichever requests
-// came before it, the first one after start too: the cepstral mean the
-// features are normalised by is taken from the request's own audio (the
-// model's batch normalisation, which needs the whole utterance in one call),
-// and the front end's noise subtraction is off, since its noise estimate
-// runs on from one utterance into the next.
+// came before it, the first one after start too: each request starts a new
+// stream, so the front end estimates the noise it subtracts from this audio
+// alone (otherwise the estimate runs on from one utterance into the next),
+// and the cepstral mean the features are normalised by is taken from the
+// request's own audio (the model's batch normalisation, which needs the
+// whole utterance in one call).
 //
 // Protocol on standard input and output, one request at a time:
 //   start:    the helper writes "ready\n" once the model is loaded
@@ -52,9 +53,10 @@ void answer(std::string_view kind, std::string_view text) {
 
 std::string decode(ps_decoder_t* ps, const std::vector<int16>& samples) {
   if (samples.empty()) return {};
-  // The whole request in one call, marked as a full utterance: only then is
-  // the normalisation computed from this audio alone.
-  if (ps_start_utt(ps) < 0) return {};
+  // A new stream, and the whole request in one call marked as a full
+  // utterance: only then are the noise estimate and the normalisation
+  // computed from this audio alone.
+  if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return {};
   ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
   ps_end_utt(ps);
   int32 score = 0;
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-logfn", "/dev/null", "-remove_noise", "no", nullptr);
+                                 dict.c_str(), "-logfn", "/dev/null", nullptr);
   ps_decoder_t* ps = config ? ps_init(config) : nullptr;
   if (!ps) {
     std::fprintf(stderr, "recognizer: cannot load the speech model from %s\n", hmm.c_str());
