@@ -81,8 +81,8 @@ export const secondsOf = (pcm) => Math.round((pcm.length / 2 / SAMPLE_RATE) * 10
 // side. A piece lasts at most SEGMENT_MAX_SECONDS where the speech pauses
 // often enough, and only speech without a pause for SEGMENT_HARD_MAX_SECONDS
 // is cut in the middle; a clip up to SEGMENT_MAX_SECONDS stays whole.
-const SEGMENT_MAX_SECONDS = 5;
-const SEGMENT_HARD_MAX_SECONDS = 10;
+const SEGMENT_MAX_SECONDS = 8;
+const SEGMENT_HARD_MAX_SECONDS = 12;
 // A piece shorter than this gives its own normalisation little speech to go
 // by, so the cuts keep at least this much on each side where they can.
 const SEGMENT_MIN_SECONDS = 2;
@@ -90,7 +90,7 @@ const SEGMENT_MIN_SECONDS = 2;
 const PAUSE_SECONDS = 0.2;
 // Each piece keeps up to this much of the pause it was cut in, on its side,
 // so no word's edge is lost at a cut.
-const OVERLAP_SECONDS = 0.3;
+const OVERLAP_SECONDS = 0.5;
 const FRAME = SAMPLE_RATE / 100; // 10 ms
 
 // The pieces of a clip as byte ranges [{start, end}] of `pcm`, in order.

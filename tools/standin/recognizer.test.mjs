@@ -157,10 +157,13 @@ test('one decoder until pieces wait, and decoders beyond the first end once idle
   assert.equal(await r.recognize(bursts([2000, 3000])), 'w2 w3');
   assert.equal(await r.recognize(bursts([5000])), 'w5');
   assert.equal(events().length, 1, 'a clip of one piece starts one decoder');
-  await r.recognize(bursts(amplitudes(20)));
+  // Six pieces or more: enough to wait for every decoder.
+  await r.recognize(bursts(amplitudes(20).concat(amplitudes(20))));
   const count = (kind) => events().filter(([e]) => e === kind).length;
   const until = async (what) => {
-    while (!what()) await new Promise((ok) => setTimeout(ok, 20));
+    for (const deadline = Date.now() + 30000; !what(); await new Promise((ok) => setTimeout(ok, 20))) {
+      if (Date.now() > deadline) throw new Error(`still ${JSON.stringify(events())}`);
+    }
   };
   await until(() => count('start') === 4);
   await until(() => count('exit') === 3);
@@ -197,9 +200,9 @@ test('pieces: a short clip stays whole; cuts fall in pauses, pieces stay short a
     return r >= 0.6 - 1e-6 || r <= 1e-6 || r >= 1.1 - 1e-6;
   };
   const cases = [
-    ['short clip', bursts(amplitudes(4)), (p) => assert.deepEqual(p, [[0, 4.4]])],
+    ['short clip', bursts(amplitudes(7)), (p) => assert.deepEqual(p, [[0, 7.7]])],
     ['pauses between words', bursts(amplitudes(30)), (p) => {
-      for (const [s, e] of p) assert.ok(e - s <= 5.6 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
+      for (const [s, e] of p) assert.ok(e - s <= 9 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
       for (let i = 1; i < p.length; i++) {
         assert.ok(p[i][0] <= p[i - 1][1], 'no audio between pieces is lost');
         assert.ok(inPause(p[i][0]) && inPause(p[i - 1][1]), `cut ${p[i - 1][1]}/${p[i][0]} in a pause`);
@@ -208,7 +211,7 @@ test('pieces: a short clip stays whole; cuts fall in pauses, pieces stay short a
     // Syllables 0.1 s apart for 25 s: no pause long enough to cut in.
     ['speech without a pause', bursts(Array(100).fill(3000), { burst: 0.15, gap: 0.1 }), (p) => {
       for (let i = 1; i < p.length; i++) assert.equal(p[i][0], p[i - 1][1], 'cut without overlap');
-      for (const [s, e] of p) assert.ok(e - s <= 5 + 1e-6 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
+      for (const [s, e] of p) assert.ok(e - s <= 8 + 1e-6 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
     }],
   ];
   for (const [name, pcm, check] of cases) {
