@@ -71,6 +71,6 @@ if [ "$desktop" = 1 ]; then
   echo
   source "$root/scripts/lib/display.sh"
   start_display || exit 1
-  trap 'stop_display; cleanup' EXIT
+  trap 'stop_display || true; cleanup' EXIT
   node bench/recognition/desktop.mjs "$rounds"
 fi

@@ -158,9 +158,6 @@ async function round(tree) {
     record(tree, 'during', { value: during.ms, ratio: during.ms / alone, long: longDone.ms, errors: during.errors });
     sample();
     record(tree, 'memory', { value: peak.mib, processes: peak.processes });
-    await sleep(1000);
-    const idle = recogniserMemory(service);
-    record(tree, 'idle memory', { value: idle.mib, processes: idle.processes });
   } finally {
     clearInterval(sampler);
   }
@@ -175,6 +172,13 @@ try {
       await round(tree);
     }
   }
+  // What the recognisers keep once the service has had nothing to do for a
+  // while (the pool ends its extra decoders after a minute).
+  await sleep(65_000);
+  for (const tree of trees) {
+    const idle = recogniserMemory(services.get(tree.name));
+    record(tree, 'idle memory', { value: idle.mib, processes: idle.processes });
+  }
 } finally {
   for (const service of services.values()) service.child.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
@@ -186,7 +190,7 @@ const figures = [
   ['four', `4 uploads of the ${clips.s15.seconds.toFixed(1)} s clip at once, time to the last answer (ms) and words wrong of all four`],
   ['during', `the ${clips.sentence.seconds.toFixed(1)} s clip sent 2 s after a ${clips.s240.seconds.toFixed(1)} s one, time to text (ms), against alone in the same round`],
   ['memory', 'recogniser memory (USS of its processes, MiB), highest seen in a round'],
-  ['idle memory', 'recogniser memory 1 s after a round (MiB)'],
+  ['idle memory', 'recogniser memory 65 s after the last round (MiB)'],
 ];
 console.log(`recognition through the local service, ${rounds} rounds per tree, trees alternating first`);
 console.log(`${availableParallelism()} cores; load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadAfter}`);
