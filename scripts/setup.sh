@@ -19,10 +19,19 @@ missing=()
 for pkg in "${wanted[@]}"; do
   [ -n "${have[$pkg]:-}" ] || missing+=("$pkg")
 done
+# A package marked "no-recommends" in the list comes without the packages it
+# only recommends (Emacs would bring a mail server).
+declare -A bare=()
+while read -r pkg mark; do bare["$pkg"]=1; done < <(grep -E '^\S+\s+no-recommends\b' "$root/scripts/packages.txt")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   as_root apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+  plain=() lean=()
+  for pkg in "${missing[@]}"; do
+    if [ -n "${bare[$pkg]:-}" ]; then lean+=("$pkg"); else plain+=("$pkg"); fi
+  done
+  [ ${#plain[@]} -eq 0 ] || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${plain[@]}"
+  [ ${#lean[@]} -eq 0 ] || as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${lean[@]}"
   installed_any=1
 fi
 

@@ -62,6 +62,10 @@ export default defineConfig({
     outDir: resolve(import.meta.dirname, '../dist'),
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    // The desktop program shows these pages in Qt 6.4's web engine, which is
+    // Chromium 102: the stylesheets are written out for it, so what it lacks
+    // and can be written another way (nesting, newer colour functions) is.
+    cssTarget: 'chrome102',
     rolldownOptions: {
       input: {
         main: resolve(import.meta.dirname, 'index.html'),

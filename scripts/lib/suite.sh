@@ -1,5 +1,6 @@
 # Shared start of the suites that drive built programs on a private display.
-# Source it; it defines `suite_require` and `suite_display`.
+# Source it; it defines `suite_require`, `suite_display` and
+# `suite_private_network`.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${SOLVARI_BUILD_DIR:-$root/build/default}"
 export SOLVARI_BUILD_DIR="$build"
@@ -26,4 +27,14 @@ suite_display() {
     source "$root/scripts/lib/display.sh"
     start_display || { echo "0 passed, 1 failed"; exit 1; }
     trap stop_display EXIT
+}
+
+# suite_private_network "$0" "$@": runs the rest of the suite in a network
+# namespace of its own, with only a loopback, so the fixed port the pages are
+# built to reach (the service's address) is the suite's alone, whatever else
+# runs on the machine. Call it first: it starts the suite again inside.
+suite_private_network() {
+    [ -n "${SOLVARI_PRIVATE_NETWORK:-}" ] && return 0
+    suite_require unshare ip
+    SOLVARI_PRIVATE_NETWORK=1 exec unshare --net -- bash -c 'ip link set lo up && exec bash "$@"' bash "$@"
 }

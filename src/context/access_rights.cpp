@@ -73,7 +73,7 @@ const WindowGrantSet kGrantSets[] = {
     {"pill",
      {{"clipboard-manager", {"write_text"}},
       {"global-shortcut", {"register", "unregister", "is_registered"}},
-      {"window", {"show", "hide", "set_position", "primary_monitor"}}}},
+      {"window", {"show", "hide", "set_position", "set_size", "primary_monitor"}}}},
 };
 
 std::string key_of(std::string_view service, std::string_view command) {

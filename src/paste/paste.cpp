@@ -4,12 +4,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.hpp"
 #include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/memory.hpp"
 
 namespace solvari_lib::paste {
+
+namespace {
+constexpr const char* kLogTarget = "solvari_lib::paste";
+}
 
 using solvari::Result;
 using solvari::shell::ShellHandle;
@@ -119,6 +124,24 @@ PasteKeys paste_keys_for_focus(ShellHandle& app) {
     return foreground ? paste_keys_for(foreground->focused_window_class()) : PasteKeys::ControlV;
 }
 
+namespace {
+
+// Takes of the pasted text that count for these keys, by the application
+// that owns the focused window (by anyone when no window has the focus):
+// Ctrl+V pastes the clipboard; Shift+Insert pastes the primary selection in
+// some applications and the clipboard in others. None when the system
+// cannot tell.
+std::optional<std::uint64_t> takes_for(platform::ClipboardService& clipboard, PasteKeys keys,
+                                       platform::WindowHandle focus) {
+    auto taken = clipboard.text_reads(platform::Selection::Clipboard, focus);
+    if (!taken || keys != PasteKeys::ShiftInsert) return taken;
+    auto primary = clipboard.text_reads(platform::Selection::Primary, focus);
+    if (!primary) return std::nullopt;
+    return *taken + *primary;
+}
+
+}  // namespace
+
 Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& text,
                                         std::chrono::milliseconds restore_delay) {
     const PasteKeys keys = paste_keys_for_focus(app);
@@ -140,28 +163,52 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
         if (auto written = clipboard.primary_write_text(text); !written)
             return solvari::err(written.error());
     }
-    if (auto typed = send_paste_keystroke(app, keys); !typed) {
+    // Clipboard managers take every new text as soon as it is there, and
+    // sometimes only once the keys have gone: what counts as the paste is
+    // the focused application's take after the keys.
+    std::optional<std::uint64_t> taken_before;
+    platform::WindowHandle focus = platform::kNoWindow;
+    auto typed = send_paste_keystroke(app, keys, [&] {
+        if (auto* foreground = app.try_get_state<platform::ForegroundWindow>())
+            focus = foreground->focused_window();
+        taken_before = takes_for(app.get_state<platform::ClipboardService>(), keys, focus);
+    });
+    if (!typed) {
         // The dictated text stays on the clipboard for the user to paste.
         return solvari::err(typed.error());
     }
     app.runtime().sleep_for(restore_delay);
-    if (auto restored = restore_clipboard(app.get_state<platform::ClipboardService>(), saved);
-        !restored) {
-        return solvari::err(restored.error());
-    }
+    auto& clipboard = app.get_state<platform::ClipboardService>();
+    const auto taken_after = takes_for(clipboard, keys, focus);
+    // Nobody asked for the text: the keys pasted nothing (an application
+    // whose Ctrl+V is something else, a terminal that passed them on). The
+    // text is left where the user can paste it.
+    if (taken_before && taken_after && *taken_after == *taken_before)
+        return solvari::err(kNotTakenText);
+
+    // The text has arrived by now: a restore that fails costs the user the
+    // old clipboard, not the dictation, so it is logged and the paste stands.
+    const auto log_failed = [](const Result<void>& restored, const char* what) {
+        if (restored) return;
+        solvari::log::log_warning(kLogTarget, [&] {
+            return std::string(what) + " could not be put back after a paste: " + restored.error();
+        });
+    };
+    log_failed(restore_clipboard(clipboard, saved), "the clipboard");
     if (saved_primary) {
-        auto& clipboard = app.get_state<platform::ClipboardService>();
-        auto restored = *saved_primary ? clipboard.primary_write_text(**saved_primary)
-                                       : clipboard.primary_clear();
-        if (!restored) return solvari::err(restored.error());
+        log_failed(*saved_primary ? clipboard.primary_write_text(**saved_primary)
+                                  : clipboard.primary_clear(),
+                   "the primary selection");
     }
     return std::string(kPastedAnswer);
 }
 
-Result<void> send_paste_keystroke(ShellHandle& app, PasteKeys keys) {
+Result<void> send_paste_keystroke(ShellHandle& app, PasteKeys keys,
+                                  const std::function<void()>& ready) {
     auto made = app.get_state<platform::KeyboardFactory>()();
     if (!made) return solvari::err(made.error());
     std::unique_ptr<platform::KeyboardSynthesizer> keyboard = std::move(made.value());
+    if (ready) ready();
 
     std::vector<platform::VirtualKey> modifiers{platform::kVkControl};
     platform::VirtualKey letter = platform::kVkV;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kFocusPause{50};
 // The time the target application has to read the clipboard after Ctrl+V.
 inline constexpr std::chrono::milliseconds kRestoreDelay{400};
 inline constexpr const char* kPastedAnswer = "pasted";
+// The answer when no application took the text while the keys were read:
+// nothing was inserted, and the text stays on the clipboard for the user.
+inline constexpr const char* kNotTakenText =
+    "the focused application did not take the text; it is left on the clipboard";
 
 // What the clipboard held before the paste.
 struct SavedText {
@@ -116,7 +121,10 @@ solvari::Result<nlohmann::json> paste_text(std::shared_ptr<solvari::shell::Shell
 // when another window is there, then pastes.
 solvari::Result<std::string> paste_text_worker(WorkerJob job);
 
-// Saves the clipboard, writes the text, types Ctrl+V, waits, restores.
+// Saves the clipboard, writes the text, types Ctrl+V, waits, and restores,
+// unless nobody took the text in that time: then it stays on the clipboard
+// and the answer is an error. A failed restore after the text was taken is
+// logged and still answers "pasted": the text has arrived.
 solvari::Result<std::string> paste_via_clipboard(solvari::shell::ShellHandle& app,
                                                  const std::string& text,
                                                  std::chrono::milliseconds restore_delay);
@@ -126,8 +134,10 @@ PasteKeys paste_keys_for_focus(solvari::shell::ShellHandle& app);
 
 // With a fresh synthesiser: Control down, V down and up, Control up (or the
 // terminal's own paste keys), every pressed modifier released again.
+// `ready` runs once the synthesiser is made, right before the first key.
 solvari::Result<void> send_paste_keystroke(solvari::shell::ShellHandle& app,
-                                           PasteKeys keys = PasteKeys::ControlV);
+                                           PasteKeys keys = PasteKeys::ControlV,
+                                           const std::function<void()>& ready = {});
 
 // The rejection of a call whose `text` is missing or not a string.
 std::string argument_error_text(const nlohmann::json& args);

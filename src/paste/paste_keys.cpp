@@ -12,18 +12,36 @@ struct Terminal {
     PasteKeys keys;
 };
 
+// By WM_CLASS, as each program sets it. What pastes was tried in each: the
+// ones that take Ctrl+Shift+V pass a plain Ctrl+V on as the byte 0x16; the
+// xterm family and Emacs and gVim (where Ctrl+V scrolls or quotes the next
+// key) paste on Shift+Insert, from the primary selection or the clipboard.
 constexpr Terminal kTerminals[] = {
-    {"xterm", PasteKeys::ShiftInsert},
+    {"xterm", PasteKeys::ShiftInsert},  // mlterm's instance name too
     {"uxterm", PasteKeys::ShiftInsert},
     {"urxvt", PasteKeys::ShiftInsert},
     {"rxvt", PasteKeys::ShiftInsert},
+    {"mlterm", PasteKeys::ShiftInsert},
+    {"eterm", PasteKeys::ShiftInsert},
+    {"termit", PasteKeys::ShiftInsert},  // its Ctrl+Shift+V is passed on
+    {"emacs", PasteKeys::ShiftInsert},
+    {"gvim", PasteKeys::ShiftInsert},
     {"gnome-terminal", PasteKeys::ControlShiftV},
     {"konsole", PasteKeys::ControlShiftV},
+    {"yakuake", PasteKeys::ControlShiftV},
     {"xfce4-terminal", PasteKeys::ControlShiftV},
     {"lxterminal", PasteKeys::ControlShiftV},
     {"mate-terminal", PasteKeys::ControlShiftV},
     {"tilix", PasteKeys::ControlShiftV},
     {"terminator", PasteKeys::ControlShiftV},
+    {"sakura", PasteKeys::ControlShiftV},
+    {"guake", PasteKeys::ControlShiftV},
+    {"tilda", PasteKeys::ControlShiftV},
+    {"kgx", PasteKeys::ControlShiftV},
+    {"terminology", PasteKeys::ControlShiftV},
+    {"cool-retro-term", PasteKeys::ControlShiftV},  // its Shift+Insert is passed on
+    {"zutty", PasteKeys::ControlShiftV},
+    {"deepin-terminal", PasteKeys::ControlShiftV},
     {"kitty", PasteKeys::ControlShiftV},
     {"alacritty", PasteKeys::ControlShiftV},
     {"st", PasteKeys::ControlShiftV},

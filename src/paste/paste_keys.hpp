@@ -2,7 +2,8 @@
 // Which keys paste in the focused application. Ctrl+V everywhere except in
 // terminal emulators, where Ctrl+V reaches the program running inside: most
 // of them paste the clipboard on Ctrl+Shift+V, the xterm family pastes the
-// primary selection on Shift+Insert.
+// primary selection on Shift+Insert; and in Emacs and gVim, whose Ctrl+V is
+// no paste, Shift+Insert pastes the clipboard or the primary selection.
 
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace solvari_lib::paste {
 enum class PasteKeys {
     ControlV,
     ControlShiftV,
-    ShiftInsert,  // pastes the primary selection: the text goes there too
+    ShiftInsert,  // pastes the primary selection (or the clipboard): the text goes to both
 };
 
 // Chosen from the window's class (its instance or class name, in any case).

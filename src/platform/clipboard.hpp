@@ -3,11 +3,13 @@
 // the service itself, and every call is safe from any thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/foreground.hpp"
 
 namespace solvari::platform {
 
@@ -17,6 +19,8 @@ struct RgbaImage {
     std::uint32_t height = 0;
     bool operator==(const RgbaImage&) const = default;
 };
+
+enum class Selection { Clipboard, Primary };
 
 class ClipboardService {
 public:
@@ -34,6 +38,17 @@ public:
     virtual Result<std::string> primary_read_text() { return err(kNoPrimary); }
     virtual Result<void> primary_write_text(std::string_view) { return err(kNoPrimary); }
     virtual Result<void> primary_clear() { return err(kNoPrimary); }
+
+    // How many times other applications have taken a text this program put
+    // on the selection: each request for its data in a text format counts,
+    // asking which formats it offers does not, nor do this program's own
+    // reads. A running count over every text written; with a window, only
+    // the takes of the application that owns it. None where the system
+    // cannot tell who takes.
+    virtual std::optional<std::uint64_t> text_reads(Selection, WindowHandle by_owner_of = kNoWindow) {
+        (void)by_owner_of;
+        return std::nullopt;
+    }
 
   private:
     static constexpr const char* kNoPrimary = "this system has no primary selection";

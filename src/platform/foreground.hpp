@@ -26,6 +26,9 @@ public:
     virtual bool set_foreground_window(WindowHandle window) = 0;
     // The class of the window that has the keyboard focus now.
     virtual WindowClass focused_window_class() { return {}; }
+    // The window that has the keyboard focus now (on X11 the input focus,
+    // which may be a child of the window in front), or none.
+    virtual WindowHandle focused_window() { return kNoWindow; }
 };
 
 }  // namespace solvari::platform

@@ -160,19 +160,37 @@ std::optional<int> read_event_id(const json& args) {
     return static_cast<int>(id);
 }
 
-Result<std::pair<double, double>> read_position(const json& args) {
-    double xy[2] = {0, 0};
-    const char* keys[2] = {"x", "y"};
+namespace {
+
+// Two numbers of a window command, each within [low, high].
+Result<std::pair<double, double>> read_pair(const json& args, const char* command,
+                                            const char* const (&keys)[2], double low, double high,
+                                            const char* outside) {
+    double values[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
         auto found = args.find(keys[i]);
         if (found == args.end() || !found->is_number())
-            return err(argument_error("plugin:window|set_position", keys[i], "expected a number"));
-        xy[i] = found->get<double>();
-        if (!(xy[i] >= INT_MIN && xy[i] <= INT_MAX))
-            return err(argument_error("plugin:window|set_position", keys[i],
-                                      "outside the range of screen coordinates"));
+            return err(argument_error(command, keys[i], "expected a number"));
+        values[i] = found->get<double>();
+        if (!(values[i] >= low && values[i] <= high))
+            return err(argument_error(command, keys[i], outside));
     }
-    return std::pair{xy[0], xy[1]};
+    return std::pair{values[0], values[1]};
+}
+
+}  // namespace
+
+Result<std::pair<double, double>> read_position(const json& args) {
+    static const char* const keys[2] = {"x", "y"};
+    return read_pair(args, "plugin:window|set_position", keys, INT_MIN, INT_MAX,
+                     "outside the range of screen coordinates");
+}
+
+Result<std::pair<double, double>> read_size(const json& args) {
+    // X11 keeps a window's size in 16 bits.
+    static const char* const keys[2] = {"width", "height"};
+    return read_pair(args, "plugin:window|set_size", keys, 1, 32767,
+                     "outside the range of window sizes");
 }
 
 }  // namespace solvari::shell

@@ -65,5 +65,7 @@ std::optional<int> read_event_id(const nlohmann::json& args);
 // plugin:window|set_position: x and y, physical pixels within the range of a
 // screen coordinate.
 Result<std::pair<double, double>> read_position(const nlohmann::json& args);
+// plugin:window|set_size: width and height, physical pixels, 1 to 32767.
+Result<std::pair<double, double>> read_size(const nlohmann::json& args);
 
 }  // namespace solvari::shell

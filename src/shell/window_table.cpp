@@ -10,6 +10,7 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -157,6 +158,21 @@ bool DesktopShell::window_command(const std::string& command, CommandCall& call)
         const QPoint logical(static_cast<int>(std::lround(position->first / dpr)),
                              static_cast<int>(std::lround(position->second / dpr)));
         w.view->move(logical);
+        resolve_command(call, nullptr);
+    } else if (command == "set_size") {
+        auto size = read_size(call.args);
+        if (!size) {
+            reject_command(call, size.error());
+            return true;
+        }
+        // Physical pixels from the page; the toolkit sizes in logical ones.
+        // A window the user may not resize keeps its size fixed at the new one.
+        const QSize logical(static_cast<int>(std::max(1L, std::lround(size->first / dpr))),
+                            static_cast<int>(std::max(1L, std::lround(size->second / dpr))));
+        if (w.definition.resizable)
+            w.view->resize(logical);
+        else
+            w.view->setFixedSize(logical);
         resolve_command(call, nullptr);
     } else if (command == "outer_size") {
         const QRect frame = w.view->frameGeometry();

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log.hpp"
 #include "paste/saved_foreground.hpp"
 #include "platform/foreground.hpp"
 #include "platform/keyboard.hpp"
@@ -67,8 +70,10 @@ public:
             return solvari::err("clipboard write refused");
         text = std::string(t);
         image.reset();
+        if (after_write) after_write();
         return {};
     }
+    std::function<void()> after_write;
     Result<void> clipboard_write_image(const platform::RgbaImage& i) override {
         log_.push_back("write_image " + std::to_string(i.width) + "x" + std::to_string(i.height));
         if (failing.count("write_image")) return solvari::err("image write refused");
@@ -93,12 +98,26 @@ public:
         log_.push_back("write_primary " + std::string(t));
         if (failing.count("write_primary")) return solvari::err("primary write refused");
         primary = std::string(t);
+        if (after_write) after_write();
         return {};
     }
     Result<void> primary_clear() override {
         log_.push_back("clear_primary");
+        if (failing.count("clear_primary")) return solvari::err("primary clear refused");
         primary.reset();
         return {};
+    }
+    // Takes of the texts written: which selection, by the owner of which
+    // window. Without can_tell the system cannot say.
+    bool can_tell = false;
+    std::vector<std::pair<platform::Selection, platform::WindowHandle>> takes;
+    void take(platform::Selection s, platform::WindowHandle by) { takes.emplace_back(s, by); }
+    std::optional<std::uint64_t> text_reads(platform::Selection s,
+                                            platform::WindowHandle by_owner_of) override {
+        if (!can_tell) return std::nullopt;
+        return std::count_if(takes.begin(), takes.end(), [&](const auto& t) {
+            return t.first == s && (by_owner_of == 0 || t.second == by_owner_of);
+        });
     }
 
 private:
@@ -107,9 +126,12 @@ private:
 
 // Fails the n-th injection (1: Control press, 2: V click, 3: Control release,
 // 4: the release made when the synthesiser is dropped).
+// `on_letter` runs when the letter of the keys arrives: the application
+// taking the text, or not.
 class FakeKeyboard : public platform::KeyboardSynthesizer {
 public:
-    FakeKeyboard(Log& log, std::set<int> failing) : log_(log), failing_(std::move(failing)) {}
+    FakeKeyboard(Log& log, std::set<int> failing, std::function<void()> on_letter = {})
+        : log_(log), failing_(std::move(failing)), on_letter_(std::move(on_letter)) {}
     ~FakeKeyboard() override { release_held_keys(); }
 
 protected:
@@ -129,12 +151,14 @@ protected:
             return solvari::err("injection " + std::to_string(calls_) + " refused");
         }
         log_.push_back(line);
+        if (on_letter_ && events.size() == 2) on_letter_();
         return {};
     }
 
 private:
     Log& log_;
     std::set<int> failing_;
+    std::function<void()> on_letter_;
     int calls_ = 0;
 };
 
@@ -143,7 +167,9 @@ public:
     explicit FakeForeground(Log& log) : log_(log) {}
     platform::WindowHandle front = 0;
     platform::WindowClass focus;
+    platform::WindowHandle focus_window = 0;
     platform::WindowClass focused_window_class() override { return focus; }
+    platform::WindowHandle focused_window() override { return focus_window; }
     platform::WindowHandle get_foreground_window() override {
         log_.push_back("get_foreground");
         return front;
@@ -166,6 +192,7 @@ struct Fixture {
     std::shared_ptr<SavedForegroundWindow> saved = std::make_shared<SavedForegroundWindow>();
     std::set<int> failing_keys;
     std::optional<std::string> factory_error;
+    std::function<void()> on_letter;
 
     explicit Fixture(bool with_clipboard = true) {
         if (with_clipboard) shell->manage_service<platform::ClipboardService>(clipboard);
@@ -176,7 +203,7 @@ struct Fixture {
                 log.push_back("new_keyboard");
                 if (factory_error) return solvari::err(*factory_error);
                 return std::unique_ptr<platform::KeyboardSynthesizer>(
-                    std::make_unique<FakeKeyboard>(log, failing_keys));
+                    std::make_unique<FakeKeyboard>(log, failing_keys, on_letter));
             }));
     }
 
@@ -271,10 +298,6 @@ TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
          {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Vv V^", "keys Ctrl^ (refused)",
           "keys Ctrl^ (refused)"},
          "hi"},
-        {"restore after a successful keystroke", {}, true, std::nullopt, {},
-         "clipboard write refused", concat({{"write_text hi"}, kKeystroke,
-                                            {"sleep 400", "write_text before"}}),
-         "hi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,15 +317,122 @@ TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
     }
 }
 
-TEST(PasteText, RestoreFailuresOfImagesAndClearAreReported) {
-    for (std::string failing : {"write_image", "clear"}) {
-        SCOPED_TRACE(failing);
+// Records the warnings written while it lives.
+struct Warnings {
+    std::vector<std::string> seen;
+    Warnings() {
+        solvari::log::set_max_level(solvari::log::Level::Warn);
+        solvari::log::set_sink([this](const solvari::log::Record& r) { seen.push_back(r.message); });
+    }
+    ~Warnings() {
+        solvari::log::set_sink({});
+        solvari::log::set_max_level(solvari::log::Level::Off);
+    }
+};
+
+TEST(PasteText, AFailedRestoreAfterTheTextWasTakenIsLoggedAndStillAnswersPasted) {
+    // Answering the failure would make the page copy the text once more,
+    // and the user's Ctrl+V would insert it a second time.
+    struct Case {
+        const char* name;
+        std::string failing;
+        bool image_before;
+        platform::WindowClass focus;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"text", "write_text", false, {}, "the clipboard could not be put back after a paste: clipboard write refused"},
+        {"image", "write_image", true, {}, "the clipboard could not be put back after a paste: image write refused"},
+        {"nothing to put back", "clear", false, {}, "the clipboard could not be put back after a paste: clear refused"},
+        {"primary selection", "clear_primary", false, {"xterm", "XTerm"},
+         "the primary selection could not be put back after a paste: primary clear refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
-        if (failing == "write_image") f.clipboard->image = platform::RgbaImage{{0, 0, 0, 0}, 1, 1};
-        f.clipboard->failing.insert(failing);
+        Warnings warnings;
+        f.foreground->focus = c.focus;
+        if (c.image_before) f.clipboard->image = platform::RgbaImage{{0, 0, 0, 0}, 1, 1};
+        else if (c.failing == "write_text") f.clipboard->text = "before";
+        f.clipboard->fail_second_text_write = c.failing == "write_text";
+        if (c.failing != "write_text") f.clipboard->failing.insert(c.failing);
+        f.clipboard->can_tell = true;
+        f.on_letter = [&] { f.clipboard->take(platform::Selection::Clipboard, 0); };
+
         auto answer = f.paste({{"text", "hi"}});
-        ASSERT_FALSE(answer.ok());
-        EXPECT_EQ(answer.error(), failing == "clear" ? "clear refused" : "image write refused");
+
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer.value(), nlohmann::json("pasted"));
+        EXPECT_EQ(warnings.seen, (std::vector<std::string>{c.warning}));
+    }
+}
+
+TEST(PasteText, ATextTheFocusedApplicationDidNotTakeAfterTheKeysStaysOnTheClipboard) {
+    constexpr platform::WindowHandle kFocus = 7, kManager = 9;
+    using platform::Selection;
+    struct Take {
+        Selection selection;
+        platform::WindowHandle by;
+    };
+    struct Case {
+        const char* name;
+        platform::WindowClass focus;
+        platform::WindowHandle focus_window;
+        std::vector<Take> at_write;   // as each text is written, before any key
+        std::vector<Take> after_keys;
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"nobody", {}, kFocus, {}, {}, false},
+        {"the focused application", {}, kFocus, {}, {{Selection::Clipboard, kFocus}}, true},
+        {"a clipboard manager, before the keys", {}, kFocus, {{Selection::Clipboard, kManager}}, {},
+         false},
+        // A manager that is slow to hear of the new text takes it after the keys.
+        {"a clipboard manager, after the keys", {}, kFocus, {}, {{Selection::Clipboard, kManager}},
+         false},
+        {"a manager and the focused application", {}, kFocus, {{Selection::Clipboard, kManager}},
+         {{Selection::Clipboard, kFocus}}, true},
+        // No window has the focus: whoever takes it after the keys counts.
+        {"no focused window, someone", {}, 0, {}, {{Selection::Clipboard, kManager}}, true},
+        {"no focused window, nobody", {}, 0, {{Selection::Clipboard, kManager}}, {}, false},
+        // Ctrl+V pastes the clipboard: a take of the primary selection is not it.
+        {"the primary selection after Ctrl+V", {}, kFocus, {}, {{Selection::Primary, kFocus}}, false},
+        // Shift+Insert pastes the primary selection (xterm, gVim) or the clipboard (Emacs).
+        {"Shift+Insert, the primary selection", {"xterm", "XTerm"}, kFocus, {},
+         {{Selection::Primary, kFocus}}, true},
+        {"Shift+Insert, the clipboard", {"emacs", "Emacs"}, kFocus, {},
+         {{Selection::Clipboard, kFocus}}, true},
+        {"Shift+Insert, only a manager", {"gvim", "Gvim"}, kFocus,
+         {{Selection::Clipboard, kManager}, {Selection::Primary, kManager}}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.foreground->focus = c.focus;
+        f.foreground->focus_window = c.focus_window;
+        f.clipboard->text = "before";
+        f.clipboard->primary = "selected";
+        f.clipboard->can_tell = true;
+        f.clipboard->after_write = [&] {
+            for (const auto& t : c.at_write) f.clipboard->take(t.selection, t.by);
+        };
+        f.on_letter = [&] {
+            for (const auto& t : c.after_keys) f.clipboard->take(t.selection, t.by);
+        };
+
+        auto answer = f.paste({{"text", "hi"}});
+
+        if (c.pasted) {
+            ASSERT_TRUE(answer.ok()) << answer.error();
+            EXPECT_EQ(f.clipboard->text, "before");
+            EXPECT_EQ(f.clipboard->primary, "selected");
+        } else {
+            ASSERT_FALSE(answer.ok());
+            EXPECT_EQ(answer.error(), kNotTakenText);
+            // Nothing was put back: the text waits for the user's own paste.
+            EXPECT_EQ(f.clipboard->text, "hi");
+            EXPECT_EQ(f.log.back(), "sleep 400");
+        }
     }
 }
 
@@ -409,6 +539,18 @@ TEST(PasteKeys, TerminalsGetTheirOwnPasteKeys) {
         {"st", "st-256color", PasteKeys::ControlShiftV},
         {"foot", "foot", PasteKeys::ControlShiftV},
         {"qterminal", "qterminal", PasteKeys::ControlShiftV},
+        {"sakura", "Sakura", PasteKeys::ControlShiftV},
+        {"tilda", "Tilda", PasteKeys::ControlShiftV},
+        {"guake", "Guake", PasteKeys::ControlShiftV},
+        {"kgx", "kgx", PasteKeys::ControlShiftV},
+        {"main", "terminology", PasteKeys::ControlShiftV},  // matched by its class
+        {"cool-retro-term", "cool-retro-term", PasteKeys::ControlShiftV},
+        {"Zutty", "Zutty", PasteKeys::ControlShiftV},
+        {"xterm", "mlterm", PasteKeys::ShiftInsert},
+        {"Eterm 0.9.6", "Eterm", PasteKeys::ShiftInsert},
+        {"termit", "Termit", PasteKeys::ShiftInsert},
+        {"emacs", "Emacs", PasteKeys::ShiftInsert},
+        {"gvim", "Gvim", PasteKeys::ShiftInsert},
         // Only whole names count: these are not terminals.
         {"stellarium", "Stellarium", PasteKeys::ControlV},
         {"kittypaint", "Kittypaint", PasteKeys::ControlV},

@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QClipboard>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
@@ -20,20 +21,26 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "selection_reply.hpp"
+
 namespace solvari::platform::qt {
 namespace {
 
-// What another client (xclip) reads from a selection, while our event loop
-// serves it.
-std::string read_by_another_client(const char* selection) {
+// What xclip, another client, prints, while our event loop serves it.
+std::string run_xclip(const QStringList& args) {
     QProcess xclip;
-    xclip.start("xclip", {"-o", "-selection", selection});
+    xclip.start("xclip", args);
     QEventLoop loop;
     QObject::connect(&xclip, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     if (xclip.state() != QProcess::NotRunning) loop.exec();
     const QByteArray out = xclip.readAllStandardOutput();
     return std::string(out.constData(), static_cast<std::size_t>(out.size()));
+}
+
+// What another client reads from a selection.
+std::string read_by_another_client(const char* selection) {
+    return run_xclip({"-o", "-selection", selection});
 }
 
 TEST(QtClipboard, OtherClientsReadTheTextByteForByte) {
@@ -51,6 +58,94 @@ TEST(QtClipboard, OtherClientsReadTheTextByteForByte) {
     ASSERT_TRUE(clipboard.primary_write_text("selected words").ok());
     EXPECT_EQ(read_by_another_client("primary"), "selected words");
     EXPECT_EQ(clipboard.primary_read_text().value(), "selected words");
+}
+
+TEST(QtClipboard, CountsTheTimesAnotherClientTakesItsText) {
+    // Asking for the formats is a look, not a take; the program's own reads
+    // are not counted; each selection counts its own.
+    QtClipboardService clipboard;
+    ASSERT_TRUE(clipboard.clipboard_write_text("counted").ok());
+    ASSERT_TRUE(clipboard.primary_write_text("selected").ok());
+    const auto clip0 = clipboard.text_reads(Selection::Clipboard);
+    const auto primary0 = clipboard.text_reads(Selection::Primary);
+    ASSERT_TRUE(clip0 && primary0);
+
+    EXPECT_NE(run_xclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}).find("UTF8_STRING"),
+              std::string::npos);
+    ASSERT_EQ(clipboard.clipboard_read_text().value(), "counted");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0);
+
+    EXPECT_EQ(read_by_another_client("clipboard"), "counted");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0 + 1);
+    EXPECT_EQ(run_xclip({"-o", "-selection", "clipboard", "-t", "text/plain"}),
+              "counted");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0 + 2);
+    EXPECT_EQ(clipboard.text_reads(Selection::Primary), *primary0);
+
+    EXPECT_EQ(read_by_another_client("primary"), "selected");
+    EXPECT_EQ(clipboard.text_reads(Selection::Primary), *primary0 + 1);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *clip0 + 2);
+}
+
+// Takes the clipboard's text from a window of a connection of its own, on a
+// thread, while this thread's event loop lets the program answer.
+void take_from(Display* d, Window w) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        XConvertSelection(d, clipboard, XInternAtom(d, "UTF8_STRING", False),
+                          XInternAtom(d, "SOLVARI_TAKEN", False), w, CurrentTime);
+        XFlush(d);
+        for (;;) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionNotify) break;
+        }
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    reader.join();
+}
+
+TEST(QtClipboard, TellsTheTakesOfTheApplicationThatOwnsAWindow) {
+    // The application is this test's process; it asks from another
+    // connection than its window's, as some programs do. xclip is another
+    // application, as a clipboard manager would be.
+    QtClipboardService clipboard;
+    Display* windows = XOpenDisplay(nullptr);
+    Display* asker = XOpenDisplay(nullptr);
+    ASSERT_TRUE(windows && asker);
+    const Window app = XCreateSimpleWindow(windows, DefaultRootWindow(windows), 0, 0, 1, 1, 0, 0, 0);
+    const Window asking = XCreateSimpleWindow(asker, DefaultRootWindow(asker), 0, 0, 1, 1, 0, 0, 0);
+    XSync(windows, False);
+    XSync(asker, False);
+    ASSERT_TRUE(clipboard.clipboard_write_text("whose").ok());
+    const auto mine = clipboard.text_reads(Selection::Clipboard, app);
+    const auto all = clipboard.text_reads(Selection::Clipboard);
+    ASSERT_TRUE(mine && all);
+
+    EXPECT_EQ(read_by_another_client("clipboard"), "whose");
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard, app), *mine);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *all + 1);
+    take_from(asker, asking);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard, app), *mine + 1);
+    EXPECT_EQ(clipboard.text_reads(Selection::Clipboard), *all + 2);
+    XCloseDisplay(windows);
+    XCloseDisplay(asker);
+
+    // A paste into one of the program's own windows reads in-process.
+    QWindow own;
+    own.create();
+    const auto own_before = clipboard.text_reads(Selection::Clipboard, own.winId());
+    ASSERT_TRUE(own_before);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "whose");
+    EXPECT_GT(clipboard.text_reads(Selection::Clipboard, own.winId()), *own_before);
 }
 
 // The server time now, as seen by a window's property change.
@@ -91,16 +186,8 @@ TEST(QtClipboard, AWriteTheServerRefusesIsAnError) {
             while (XPending(other) > 0) {
                 XEvent e;
                 XNextEvent(other, &e);
-                if (e.type != SelectionRequest) continue;
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = e.xselectionrequest.requestor;
-                reply.xselection.selection = e.xselectionrequest.selection;
-                reply.xselection.target = e.xselectionrequest.target;
-                reply.xselection.property = None;
-                reply.xselection.time = e.xselectionrequest.time;
-                XSendEvent(other, e.xselectionrequest.requestor, False, 0, &reply);
-                XFlush(other);
+                if (e.type == SelectionRequest)
+                    solvari::testing::answer_selection_request(other, e.xselectionrequest, true);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

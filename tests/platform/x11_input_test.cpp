@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -181,6 +182,7 @@ public:
         KeySym sym;
         unsigned keycode;
         bool control;
+        unsigned state;
         bool operator==(const Key&) const = default;
     };
     std::vector<Key> keys(std::size_t n) {
@@ -194,7 +196,7 @@ public:
                 if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
                 if (e.type != KeyPress && e.type != KeyRelease) continue;
                 out.push_back({e.type == KeyPress, XLookupKeysym(&e.xkey, 0), e.xkey.keycode,
-                               (e.xkey.state & ControlMask) != 0});
+                               (e.xkey.state & ControlMask) != 0, e.xkey.state});
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -299,6 +301,47 @@ TEST(X11Keyboard, CtrlVWaitsForAHeldShortcutToBeReleased) {
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys[1].sym, static_cast<KeySym>(XK_v));
     EXPECT_TRUE(keys[1].control);
+}
+
+unsigned locked_modifiers(Display* d) {
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    return state.locked_mods;
+}
+
+TEST(X11Keyboard, CapsLockIsLiftedForTheKeysAndSetAgainNumLockStays) {
+    // st ignores its paste keys while Lock is on; Num Lock changes none of
+    // the paste's keys and stays as the user left it.
+    Typist t;
+    Display* d = t.display();
+    const unsigned num_lock = XkbKeysymToModifiers(d, XK_Num_Lock);
+    ASSERT_NE(num_lock, 0u);
+    for (unsigned locks : {unsigned{LockMask}, LockMask | num_lock, num_lock}) {
+        SCOPED_TRACE(locks);
+        XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, locks);
+        XSync(d, False);
+        ASSERT_EQ(locked_modifiers(d), locks);
+        FocusedWindow window;
+        {
+            auto made = make_keyboard_factory()();
+            ASSERT_TRUE(made.ok()) << made.error();
+            ASSERT_TRUE(made.value()->press_key(kVkControl).ok());
+            ASSERT_TRUE(made.value()->press_key(kVkShift).ok());
+            ASSERT_TRUE(made.value()->click_key(kVkV).ok());
+            ASSERT_TRUE(made.value()->release_key(kVkShift).ok());
+            ASSERT_TRUE(made.value()->release_key(kVkControl).ok());
+        }
+        const auto keys = window.keys(6);
+        ASSERT_EQ(keys.size(), 6u);
+        for (const auto& key : keys) {
+            EXPECT_EQ(key.state & LockMask, 0u);
+            EXPECT_EQ(key.state & num_lock, locks & num_lock);
+        }
+        EXPECT_EQ(keys[2].sym, static_cast<KeySym>(XK_v));
+        EXPECT_EQ(locked_modifiers(d), locks);
+    }
+    XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+    XSync(d, False);
 }
 
 TEST(X11Keyboard, DroppingTheSynthesiserReleasesWhatItHolds) {

@@ -48,7 +48,7 @@ const std::map<std::string, std::string> kExpected = {
      "is_minimizable:b is_minimized:b is_resizable:b is_visible:b monitor_from_point:b "
      "outer_position:b outer_size:b primary_monitor:b scale_factor:b scene_identifier:b theme:b "
      "title:b "
-     "hide:p set_position:p show:p"},
+     "hide:p set_position:p set_size:p show:p"},
 };
 
 std::map<std::string, char> expected_keys() {
@@ -67,7 +67,7 @@ std::map<std::string, char> expected_keys() {
 TEST(AccessRights, EveryKeyForBothWindowsAndOrigins) {
     const AccessState access = build_access_state();
     const auto keys = expected_keys();
-    ASSERT_EQ(keys.size(), 102u);
+    ASSERT_EQ(keys.size(), 103u);
 
     std::set<std::string> built;
     for (const auto& [key, grants] : access.table()) built.insert(key);
@@ -93,7 +93,7 @@ TEST(AccessRights, EveryKeyForBothWindowsAndOrigins) {
         pill_count += pill_ok;
     }
     EXPECT_EQ(main_count, 96);
-    EXPECT_EQ(pill_count, 99);
+    EXPECT_EQ(pill_count, 100);
     EXPECT_EQ(access.table().at("plugin:window|primary_monitor").size(), 3u);
     EXPECT_EQ(access.table().at("plugin:autostart|enable").size(), 1u);
 }
@@ -108,7 +108,7 @@ TEST(AccessRights, RefusedKeysAndOwnCommands) {
           "plugin:clipboard-manager|clear", "plugin:updater|check",
           "plugin:updater|download_and_install", "plugin:log|log", "plugin:window|create",
           "plugin:window|close", "plugin:window|destroy", "plugin:window|set_focus",
-          "plugin:window|set_size", "plugin:window|minimize", "plugin:window|maximize",
+          "plugin:window|minimize", "plugin:window|maximize",
           "plugin:window|set_title", "plugin:window|set_decorations",
           "plugin:window|start_dragging",
           // misspelt or malformed

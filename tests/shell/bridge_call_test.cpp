@@ -163,5 +163,23 @@ TEST(BridgeCall, WindowPositionMustBeAScreenCoordinate) {
     }
 }
 
+TEST(BridgeCall, WindowSizeMustFitAnX11Window) {
+    auto size = read_size({{"width", 372}, {"height", 56.5}});
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, std::pair(372.0, 56.5));
+    const std::pair<json, std::string> refused[] = {
+        {{{"height", 56}}, "invalid argument `width` of command plugin:window|set_size: expected a number"},
+        {{{"width", 0}, {"height", 56}},
+         "invalid argument `width` of command plugin:window|set_size: outside the range of window sizes"},
+        {{{"width", 240}, {"height", 40000}},
+         "invalid argument `height` of command plugin:window|set_size: outside the range of window sizes"},
+    };
+    for (const auto& [args, error] : refused) {
+        auto read = read_size(args);
+        ASSERT_FALSE(read) << args;
+        EXPECT_EQ(read.error(), error);
+    }
+}
+
 }  // namespace
 }  // namespace solvari::shell

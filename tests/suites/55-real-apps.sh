@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Dictation into real applications from Debian's packages under a private X
-# display: a GTK and a Qt editor, Chromium, xterm and lxterminal, read back
-# from each application. node --test prints the summary.
+# display: a GTK and a Qt editor, Chromium, Emacs, gVim, xterm, lxterminal,
+# Sakura and st, read back from each application, and xmessage, which takes
+# no text. node --test prints the summary.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/suite.sh"
-suite_require "$build/bin/solvari" mousepad featherpad chromium xterm lxterminal setxkbmap
+suite_require "$build/bin/solvari" "$build/tests/platform/clipboard_manager" "$build/tests/platform/clipboard_taker" \
+    mousepad featherpad chromium xterm lxterminal emacs gvim sakura stterm xmessage xset setxkbmap
 suite_display
 cd "$root"
 timeout 1800 node --test --test-reporter=spec tests/e2e/realapps/

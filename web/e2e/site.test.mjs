@@ -139,6 +139,22 @@ test('legal pages: loaded directly, linked in place, back goes home, browser bac
   assert.ok(await marked());
 });
 
+test('the legal and download pages take their own width, up to 760 on a wide screen', async () => {
+  const { page } = h;
+  for (const width of [1200, 600]) {
+    await page.setViewportSize({ width, height: 800 });
+    for (const path of ['/terms', '/privacy', '/delete-account', '/download']) {
+      await h.open(path);
+      await page.locator('.legal').waitFor();
+      // Narrower than that, the page's width less the column's side padding.
+      const [shown, room] = await page
+        .locator('.legal')
+        .evaluate((el) => [el.getBoundingClientRect().width, document.documentElement.clientWidth - 2 * 16]);
+      assert.equal(shown, Math.min(760, room), `${path} at ${width}`);
+    }
+  }
+});
+
 test('site files: crawler rules, site map, icon and social preview picture', async () => {
   const get = async (path) => {
     const res = await fetch(h.site.url + path);

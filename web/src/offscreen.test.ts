@@ -131,18 +131,23 @@ describe('a recording from start to text', () => {
     expect(t.languagesCalls()).toBe(1);
   });
 
-  it('after a failed languages request sends the stored language unchanged, never translates, and never asks again', async () => {
-    const t = setup({ 'solvari.token': 'tok', 'solvari.language': 'de', 'solvari.translate': 'true' });
+  it('after a failed languages request sends the stored language unchanged and asks again at the next start', async () => {
+    const t = setup({ 'solvari.token': 'tok', 'solvari.language': 'fr', 'solvari.translate': 'true' });
     t.service.languages = () => json(500, { error: 'internal_error' });
-    for (let i = 0; i < 2; i++) {
+    const record = async () => {
       await t.send('solvari:record-start');
       expect(await t.send('solvari:record-stop')).toEqual({ text: 'Hello there.' });
-    }
-    expect(t.uploads.map((u) => [u.tone, u.language, u.translate])).toEqual([
-      ['neutral', 'de', 'false'],
-      ['neutral', 'de', 'false'],
+    };
+    await record();
+    t.service.languages = () => json(200, LANGUAGES);
+    await record();
+    await record();
+    expect(t.uploads.map((u) => [u.language, u.translate])).toEqual([
+      ['fr', 'false'],
+      ['fr', 'true'],
+      ['fr', 'true'],
     ]);
-    expect(t.languagesCalls()).toBe(1);
+    expect(t.languagesCalls()).toBe(2);
   });
 
   it('keeps recording past the limit: the limit goes out once and the ticks go on', async () => {

@@ -8,6 +8,7 @@ import {
   createApi,
   errorMessage,
   isUnauthorized,
+  keptOnSuccess,
   loadPreferences,
   STORAGE_KEYS,
   webStorage,
@@ -50,8 +51,8 @@ export function createOffscreenHandler(options: OffscreenOptions) {
   const storage = options.storage ?? webStorage;
   const doc = options.document ?? document;
   let current: RecordingSession<TranscriptionResult> | null = null;
-  // Made once per page lifetime and kept, a failed request included.
-  let languages: Promise<LanguagesInfo | null> | null = null;
+  // Kept once it succeeded; a failed one is asked again at the next start.
+  const languages = keptOnSuccess<LanguagesInfo>();
 
   // Ticks and the limit are fire-and-forget: nobody listening is not an error.
   const send = (message: unknown) => {
@@ -66,17 +67,16 @@ export function createOffscreenHandler(options: OffscreenOptions) {
     const token = await storage.get(STORAGE_KEYS.token);
     if (!token) return { ok: false, error: 'signed_out' };
     const api = createApi({ baseUrl: SERVER_URL, getToken: () => token, fetchImpl: options.fetchImpl });
-    languages ??= api.languages().catch(() => null);
     // The stored preferences of this moment, not of the stop.
-    const preferences = languages.then((info) => loadPreferences(storage, info));
+    const preferences = languages(() => api.languages()).then((info) => loadPreferences(storage, info));
 
     current?.cancel();
     let lastSecond = -1;
     const session = createRecordingSession<TranscriptionResult>({
       getStream: options.getStream,
-      transcribe: async (clip) => {
+      transcribe: async (clip, signal) => {
         const { tone, language, translate } = await preferences;
-        return api.transcribe(clip, tone, { language, translate });
+        return api.transcribe(clip, tone, { language, translate, signal });
       },
       onTick: (seconds) => {
         if (seconds === lastSecond) return;

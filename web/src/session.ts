@@ -11,7 +11,8 @@ export const MAX_RECORDING_SECONDS = 295;
 export const TIMESLICE_MS = 250;
 
 export interface RecordingSessionOptions<R> {
-  transcribe: (clip: Blob) => Promise<R>;
+  // The signal ends when the session is cancelled during the transcription.
+  transcribe: (clip: Blob, signal: AbortSignal) => Promise<R>;
   getStream?: () => Promise<MediaStream>;
   maxSeconds?: number;
   onTick?: (seconds: number) => void;
@@ -60,6 +61,9 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
   let finishing: Recording | null = null;
   // True while a start waits for the microphone.
   let awaitingStream = false;
+  // The transcription under way: a cancel ends its upload, so the service
+  // does not transcribe, store and count a clip nobody wants any more.
+  let transcription: AbortController | null = null;
 
   async function start(): Promise<void> {
     if (phase !== 'idle') return;
@@ -158,8 +162,14 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
     try {
       const clip = await finish(recording);
       if (generation !== mine || clip.size === 0) return null;
-      const result = await options.transcribe(clip);
-      return generation === mine ? result : null;
+      const abort = new AbortController();
+      transcription = abort;
+      try {
+        const result = await options.transcribe(clip, abort.signal);
+        return generation === mine ? result : null;
+      } finally {
+        if (transcription === abort) transcription = null;
+      }
     } finally {
       if (generation === mine) phase = 'idle';
     }
@@ -169,6 +179,8 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
     generation++;
     phase = 'idle';
     awaitingStream = false;
+    transcription?.abort();
+    transcription = null;
     // A recording being finished is let go at once too, not at the
     // recorder's stop event: its stop then gives none.
     const ending = finishing;

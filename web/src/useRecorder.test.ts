@@ -15,6 +15,9 @@ import {
   webStorage,
   type KeyValueStorage,
   type LanguagesInfo,
+  UNREADABLE_ANSWER,
+  UNREADABLE_ANSWER_TEXT,
+  keptOnSuccess,
 } from './useRecorder';
 
 interface Call {
@@ -62,7 +65,7 @@ describe('createApi requests', () => {
       ['PUT', '/v1/dictionary', '{"terms":["x","y"]}'],
       ['GET', '/v1/history?limit=20', undefined],
       ['GET', '/v1/history?limit=50', undefined],
-      ['GET', '/v1/history/a/b/audio', undefined],
+      ['GET', '/v1/history/a%2Fb/audio', undefined],
       ['GET', '/v1/me/settings', undefined],
       ['PATCH', '/v1/me/settings', '{"save_audio":false}'],
       ['DELETE', '/v1/me/recordings', undefined],
@@ -104,11 +107,34 @@ describe('createApi requests', () => {
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     await api.transcribe(new Blob(['abc'], { type }), 'formal');
     const form = calls[0].init.body as FormData;
-    expect([...form.keys()]).toEqual(['audio', 'tone', 'language', 'translate']);
+    expect([...form.keys()]).toEqual(['audio', 'tone', 'language', 'translate', 'request_id']);
     expect((form.get('audio') as File).name).toBe(name);
     expect((form.get('audio') as File).type).toBe(type);
     expect([form.get('tone'), form.get('language'), form.get('translate')]).toEqual(['formal', 'auto', 'false']);
     expect(headersOf(calls[0])['Content-Type']).toBeUndefined();
+  });
+
+  // The address as the web view sends it: dot segments resolved, "?" and "#"
+  // starting the query and fragment. The token goes wherever that is.
+  it.each([
+    [42, '/v1/history/42/audio'],
+    ['a/b', '/v1/history/a%2Fb/audio'],
+    ['../../me', '/v1/history/..%2F..%2Fme/audio'],
+    ['x?limit=1', '/v1/history/x%3Flimit%3D1/audio'],
+    ['x#y', '/v1/history/x%23y/audio'],
+    ['50%', '/v1/history/50%25/audio'],
+  ])('asks for the recording of id %j at its own path', async (id, path) => {
+    const { calls, fetchImpl } = fakeFetch();
+    await createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl }).historyAudio(id);
+    const sent = new URL(calls[0].url);
+    expect([sent.pathname, sent.search, sent.hash]).toEqual([path, '', '']);
+  });
+
+  it.each([['.'], ['..'], ['']])('sends nothing for the id %j, which names no path segment', async (id) => {
+    const { calls, fetchImpl } = fakeFetch();
+    const err = await createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl }).historyAudio(id).catch((e) => e);
+    expect(calls).toHaveLength(0);
+    expect(errorMessage(err)).toBe(ERROR_TEXTS.not_found);
   });
 
   it('sends the given language and translation', async () => {
@@ -117,6 +143,28 @@ describe('createApi requests', () => {
     await api.transcribe(new Blob(['a']), 'casual', { language: 'de', translate: true });
     const form = calls[0].init.body as FormData;
     expect([form.get('language'), form.get('translate')]).toEqual(['de', 'true']);
+  });
+
+  it('gives each upload a request id of its own', async () => {
+    const { calls, fetchImpl } = fakeFetch();
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+    for (let i = 0; i < 3; i++) await api.transcribe(new Blob(['a']), 'neutral');
+    const ids = calls.map((c) => (c.init.body as FormData).get('request_id'));
+    ids.forEach((id) => expect(id).toMatch(/^[0-9a-f]{32}$/));
+    expect(new Set(ids).size).toBe(3);
+  });
+
+  it('ends an upload through its signal with the abort itself, not a network failure', async () => {
+    const fetchImpl = vi.fn(
+      (_url: string, init?: RequestInit) =>
+        new Promise<Response>((_ok, fail) => init?.signal?.addEventListener('abort', () => fail(init.signal!.reason))),
+    );
+    const abort = new AbortController();
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+    const upload = api.transcribe(new Blob(['a']), 'neutral', { signal: abort.signal });
+    expect(fetchImpl.mock.calls[0][1]?.signal).toBe(abort.signal);
+    abort.abort();
+    await expect(upload).rejects.toMatchObject({ name: 'AbortError' });
   });
 
   it('uses the page fetch when none is given', async () => {
@@ -145,14 +193,33 @@ describe('createApi answers', () => {
     expect(await api(respond).usage()).toEqual({});
   });
 
+  // A body the stream breaks off half-way, as a dropped connection does.
+  const cutBody = () =>
+    new Response(
+      new ReadableStream({
+        start(c) {
+          c.enqueue(new TextEncoder().encode('{"text":"Hello'));
+          c.error(new TypeError('network error'));
+        },
+      }),
+      { status: 200, headers: { 'X-Request-ID': 'req-7' } },
+    );
+
   it.each([
-    ['an HTML page', '<html><body>Welcome to the hotel network</body></html>'],
-    ['a cut-off object', '{"text":"Hello the'],
-  ])('fails with network_error on a 200 that is %s, never as an empty transcript', async (_name, body) => {
-    const err = await api(() => new Response(body, { status: 200 })).transcribe(new Blob(['x']), 'neutral').catch((e) => e);
+    ['an HTML page', () => new Response('<html><body>Welcome to the hotel network</body></html>', { status: 200 })],
+    ['a cut-off object', () => new Response('{"text":"Hello the', { status: 200 })],
+    ['cut off on the way', cutBody],
+  ])('a 200 that is %s is an unreadable answer, never an empty transcript or an unreachable server', async (_name, respond) => {
+    const err = await api(respond).transcribe(new Blob(['x']), 'neutral').catch((e) => e);
     expect(err).toBeInstanceOf(ApiError);
-    expect(err).toMatchObject({ status: 0, code: 'network_error' });
-    expect(errorMessage(err)).toBe(ERROR_TEXTS.network_error);
+    expect(err).toMatchObject({ status: 200, code: UNREADABLE_ANSWER });
+    expect(errorMessage(err)).toBe("The server answered, but its answer could not be read. Your words may be in History.");
+    // Other operations say the first half only: no words went up with them.
+    expect(errorMessage(await api(respond).usage().catch((e) => e))).toBe(UNREADABLE_ANSWER_TEXT);
+  });
+
+  it('keeps the reference of an unreadable answer', async () => {
+    expect(await api(cutBody).usage().catch((e) => e)).toMatchObject({ requestId: 'req-7' });
   });
 
   it('returns the audio body as binary with its media type', async () => {
@@ -210,7 +277,13 @@ describe('errorMessage and isUnauthorized', () => {
     ['inherited property name', new ApiError(400, 'toString', 'own text'), 'own text'],
     ['mic refused', new DOMException('denied', 'NotAllowedError'), 'Microphone access was denied. Allow it in your browser or system settings.'],
     ['other DOMException', new DOMException('no device', 'NotFoundError'), 'no device'],
+    ['empty message, own code', new ApiError(429, 'rate_limited', ''), 'Request failed (rate_limited).'],
+    ['blank message, no code of its own', new ApiError(502, 'unknown_error', ' '), 'Request failed.'],
+    ['empty message, empty code, with ref', new ApiError(500, '', '', undefined, 'r9'), 'Request failed. (Ref: r9)'],
+    ['empty message, code with a row', new ApiError(401, 'invalid_credentials', ''), 'Wrong email or password.'],
     ['plain error', new Error('boom'), 'boom'],
+    ['plain error without message', new Error(''), 'Something went wrong.'],
+    ['DOMException without message', new DOMException('', 'AbortError'), 'Something went wrong.'],
     ['plain text', 'Command x not allowed by ACL', 'Something went wrong.'],
     ['number', 42, 'Something went wrong.'],
     ['nothing', undefined, 'Something went wrong.'],
@@ -320,6 +393,26 @@ describe('loadPreferences', () => {
     const storage = memoryStorage({ ...stored, 'solvari.token': 't', 'solvari.autoCopy': 'false' });
     expect(await loadPreferences(storage, i)).toEqual(expected);
     expect((storage.get as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0])).toEqual(['solvari.tone', 'solvari.language', 'solvari.translate']);
+  });
+});
+
+describe('keptOnSuccess', () => {
+  it('shares one request while it runs, asks again after a failure, and keeps a success', async () => {
+    const request = keptOnSuccess<string>();
+    const answers = [Promise.reject(new Error('down')), Promise.resolve('list'), Promise.resolve('other')];
+    answers[0].catch(() => undefined);
+    const load = vi.fn(() => answers[load.mock.calls.length - 1]);
+    expect(await Promise.all([request(load), request(load)])).toEqual([null, null]);
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(await request(load)).toBe('list');
+    expect(await request(load)).toBe('list');
+    expect(load).toHaveBeenCalledTimes(2);
+  });
+
+  it('reads a load that throws at once as a failure', async () => {
+    const request = keptOnSuccess<string>();
+    expect(await request(() => { throw new Error('no client'); })).toBeNull();
+    expect(await request(async () => 'list')).toBe('list');
   });
 });
 

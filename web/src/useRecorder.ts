@@ -50,6 +50,15 @@ function textFor(code: string): string | undefined {
   return Object.prototype.hasOwnProperty.call(ERROR_TEXTS, code) ? ERROR_TEXTS[code] : undefined;
 }
 
+// A message of blanks alone would show as an empty alert.
+const hasText = (message: string) => message.trim() !== '';
+
+// What to say for a failure whose message is empty: its code when the
+// service sent one, since that is all there is to tell it by.
+function codeText(code: string): string {
+  return code.trim() !== '' && code !== 'unknown_error' ? `Request failed (${code}).` : 'Request failed.';
+}
+
 export function localDateTime(text: string): string {
   const when = new Date(text);
   // An unreadable time is shown as the service sent it rather than "Invalid Date".
@@ -63,7 +72,7 @@ export function errorMessage(error: unknown): string {
       if (error.code === 'quota_exceeded' && error.resetsAt) {
         return `${ERROR_TEXTS.quota_exceeded} It resets ${localDateTime(error.resetsAt)}.`;
       }
-      let text = textFor(error.code) ?? error.message;
+      let text = textFor(error.code) ?? (hasText(error.message) ? error.message : codeText(error.code));
       if (error.status >= 500 && error.requestId) text += ` (Ref: ${error.requestId})`;
       return text;
     }
@@ -71,7 +80,8 @@ export function errorMessage(error: unknown): string {
       return MIC_DENIED_TEXT;
     }
     if (error instanceof Error || (typeof DOMException !== 'undefined' && error instanceof DOMException)) {
-      return String(error.message);
+      const message = String(error.message);
+      if (hasText(message)) return message;
     }
   } catch {
     // fall through: this rule never fails
@@ -130,6 +140,8 @@ export interface DeleteBatchResult {
 export interface TranscribeOptions {
   language?: string;
   translate?: boolean;
+  // Ends the upload when the dictation is no longer wanted.
+  signal?: AbortSignal;
 }
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
@@ -161,10 +173,30 @@ interface Send {
   method?: string;
   headers?: Record<string, string>;
   body?: BodyInit;
+  signal?: AbortSignal;
 }
 
 const networkError = () => new ApiError(0, 'network_error', 'Network request failed.');
-const unreadableAnswer = () => new ApiError(0, 'network_error', "The server's answer could not be read.");
+
+// A successful answer whose body is there but cannot be read (not JSON, or cut
+// off on the way): the service got the request and may well have done the
+// work, so this is no "can't reach the server". The code has no row of its
+// own in ERROR_TEXTS: the message is the text shown.
+export const UNREADABLE_ANSWER = 'unreadable_answer';
+export const UNREADABLE_ANSWER_TEXT = 'The server answered, but its answer could not be read.';
+export const UNREADABLE_TRANSCRIPT_TEXT = `${UNREADABLE_ANSWER_TEXT} Your words may be in History.`;
+
+function unreadableAnswer(res: Response, message: string): ApiError {
+  return new ApiError(res.status, UNREADABLE_ANSWER, message, undefined, res.headers.get('X-Request-ID') ?? undefined);
+}
+
+// A new id for each upload, sent as the form field `request_id`: when the
+// connection drops after the service did the work, the engine sends the same
+// body again, and the service can tell the repeat from a new dictation.
+export function newRequestId(): string {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -178,11 +210,23 @@ function parseJson(text: string): unknown {
   }
 }
 
+// An id as one segment of a request path: "/", "?" and "#" escaped, so the
+// request, which carries the user's token, cannot reach another path of the
+// service. "." and ".." name no segment at all (the address is resolved
+// before it is sent, escaped or not), so no request is made for them.
+function pathSegment(id: string | number): string {
+  const segment = encodeURIComponent(String(id));
+  if (segment === '' || segment === '.' || segment === '..') {
+    throw new ApiError(0, 'not_found', 'No such recording.');
+  }
+  return segment;
+}
+
 export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClient {
   const base = baseUrl.replace(/\/+$/, '');
   const doFetch: FetchLike = fetchImpl ?? ((input, init) => globalThis.fetch(input, init));
 
-  async function request(path: string, { method = 'GET', headers = {}, body }: Send): Promise<Response> {
+  async function request(path: string, { method = 'GET', headers = {}, body, signal }: Send): Promise<Response> {
     const all: Record<string, string> = { ...headers };
     const token = getToken();
     if (token) {
@@ -191,8 +235,10 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     }
     let res: Response;
     try {
-      res = await doFetch(base + path, { method, headers: all, body });
-    } catch {
+      res = await doFetch(base + path, { method, headers: all, body, signal });
+    } catch (error) {
+      // A caller that gave up gets its own abort back, not a network failure.
+      if (signal?.aborted) throw error;
       throw networkError();
     }
     if (res.status < 200 || res.status > 299) {
@@ -214,21 +260,22 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     return res;
   }
 
-  async function json<T>(path: string, send: Send = {}): Promise<T> {
+  async function json<T>(path: string, send: Send = {}, unreadable = UNREADABLE_ANSWER_TEXT): Promise<T> {
     const res = await request(path, send);
     let text: string;
     try {
       text = await res.text();
-    } catch {
-      // The answer was cut off while its body arrived: that is no answer.
-      throw networkError();
+    } catch (error) {
+      if (send.signal?.aborted) throw error;
+      // The answer was cut off while its body arrived.
+      throw unreadableAnswer(res, unreadable);
     }
     if (text.trim() === '') return {} as T;
     const parsed = parseJson(text);
     // A body that is there but is not JSON did not come from the service as
     // it should (a proxy's page, a truncated write): reading it as an empty
     // answer would tell the user, for instance, that no speech was heard.
-    if (parsed === undefined) throw unreadableAnswer();
+    if (parsed === undefined) throw unreadableAnswer(res, unreadable);
     // Only an object carries fields; null, a number or a list reads as empty.
     return (isObject(parsed) ? parsed : {}) as T;
   }
@@ -248,7 +295,8 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
       form.append('tone', tone);
       form.append('language', options.language ?? 'auto');
       form.append('translate', options.translate ? 'true' : 'false');
-      return json('/v1/transcribe', { method: 'POST', body: form });
+      form.append('request_id', newRequestId());
+      return json('/v1/transcribe', { method: 'POST', body: form, signal: options.signal }, UNREADABLE_TRANSCRIPT_TEXT);
     },
     languages: () => json('/v1/languages'),
     usage: () => json('/v1/usage'),
@@ -256,7 +304,7 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     putDictionary: (terms) => json('/v1/dictionary', withJson('PUT', { terms })),
     history: (limit = 20) => json(`/v1/history?limit=${limit}`),
     async historyAudio(id) {
-      const res = await request(`/v1/history/${id}/audio`, {});
+      const res = await request(`/v1/history/${pathSegment(id)}/audio`, {});
       try {
         return await res.blob();
       } catch {
@@ -268,6 +316,25 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     deleteRecordings: () => json('/v1/me/recordings', { method: 'DELETE' }),
     deleteHistory: () => json('/v1/me/history', { method: 'DELETE' }),
     deleteAccount: () => json('/v1/me', { method: 'DELETE' }),
+  };
+}
+
+// One request shared by every caller until it succeeds. A failed one (the
+// service not up yet at login, the network down, an expired sign-in) is
+// forgotten once it has settled, so the next caller asks again instead of
+// living with that failure for the life of the page; until then it reads as
+// null.
+export function keptOnSuccess<T>(): (load: () => Promise<T>) => Promise<T | null> {
+  let kept: Promise<T | null> | null = null;
+  return (load) => {
+    if (!kept) {
+      const attempt: Promise<T | null> = new Promise<T>((resolve) => resolve(load())).catch(() => {
+        if (kept === attempt) kept = null;
+        return null;
+      });
+      kept = attempt;
+    }
+    return kept;
   };
 }
 

@@ -62,6 +62,16 @@ WindowClass X11ForegroundWindow::focused_window_class() {
     return out;
 }
 
+WindowHandle X11ForegroundWindow::focused_window() {
+    std::lock_guard lock(mutex_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_))
+        return kNoWindow;
+    return static_cast<WindowHandle>(focus);
+}
+
 WindowClass X11ForegroundWindow::class_of_focus() {
     Window focus = None;
     int revert = 0;

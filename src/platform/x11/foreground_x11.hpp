@@ -24,6 +24,7 @@ class X11ForegroundWindow final : public ForegroundWindow {
     bool set_foreground_window(WindowHandle window) override;
     // WM_CLASS of the focused window, or of the nearest ancestor that has one.
     WindowClass focused_window_class() override;
+    WindowHandle focused_window() override;
 
   private:
     explicit X11ForegroundWindow(Display* display) : display_(display) {}

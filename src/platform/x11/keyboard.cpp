@@ -81,6 +81,23 @@ void release_held_modifiers(Display* display) {
     if (sent) XSync(display, False);
 }
 
+// A locked modifier changes what the keys mean to the focused application:
+// with Caps Lock on, st ignores its Ctrl+Shift+V. Every lock but Num Lock
+// (which the paste's keys do not depend on, and which applications ignore)
+// is lifted for the keystroke; the mask returned is set again afterwards.
+unsigned lift_locks(Display* display) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success || state.locked_mods == 0) return 0;
+    // Reading which modifier Num Lock is fetches the key map: only when
+    // something is locked.
+    const unsigned num_lock = XkbKeysymToModifiers(display, XK_Num_Lock);
+    const unsigned lifted = state.locked_mods & ~num_lock & 0xFF;
+    if (lifted == 0) return 0;
+    XkbLockModifiers(display, XkbUseCoreKbd, lifted, 0);
+    XSync(display, False);
+    return lifted;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
@@ -98,11 +115,17 @@ Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
     // grab: end it, or the paste would go to our own shortcut service.
     if (end_grab) end_grab();
     release_held_modifiers(display);
-    return std::unique_ptr<X11KeyboardSynthesizer>(new X11KeyboardSynthesizer(display));
+    const unsigned lifted = lift_locks(display);
+    return std::unique_ptr<X11KeyboardSynthesizer>(new X11KeyboardSynthesizer(display, lifted));
 }
 
 X11KeyboardSynthesizer::~X11KeyboardSynthesizer() {
     release_held_keys();
+    // After the keys on the same connection, so they were all read unlocked.
+    if (lifted_locks_ != 0) {
+        XkbLockModifiers(display_, XkbUseCoreKbd, lifted_locks_, lifted_locks_);
+        XSync(display_, False);
+    }
     if (scratch_keycode_ == 0) {
         XCloseDisplay(display_);
         return;

@@ -20,8 +20,9 @@ using EndShortcutGrab = std::function<void()>;
 class X11KeyboardSynthesizer : public KeyboardSynthesizer {
 public:
   // Gives the user's keys a moment (at most 1 s) to come up, then ends the
-  // shortcut grab and lets go of modifiers other than Control that are
-  // still down, so the injection reaches the focused window as typed.
+  // shortcut grab, lets go of modifiers other than Control that are still
+  // down and lifts the locked ones but Num Lock (set again when it is
+  // dropped), so the injection reaches the focused window as typed.
   static Result<std::unique_ptr<X11KeyboardSynthesizer>> open(const std::string& display_name = "",
                                                               EndShortcutGrab end_grab = {});
   ~X11KeyboardSynthesizer() override;
@@ -31,13 +32,15 @@ protected:
     Result<void> send_input(std::span<const KeyEvent> events) override;
 
 private:
-    explicit X11KeyboardSynthesizer(Display* display) : display_(display) {}
+    X11KeyboardSynthesizer(Display* display, unsigned lifted_locks)
+        : display_(display), lifted_locks_(lifted_locks) {}
     // The key that types `sym` in the keyboard's current group; a letter no
     // key of that group types (a layout without Latin letters) goes on a
     // spare key mapped to it for the life of the synthesiser.
     unsigned keycode_for(unsigned long sym);
 
     Display* display_;
+    unsigned lifted_locks_ = 0;      // the locked modifiers to lock again
     unsigned scratch_keycode_ = 0;   // the spare key, when one was mapped
     unsigned long scratch_sym_ = 0;  // the letter it carries now
 };

@@ -22,6 +22,7 @@ const build = process.env.SOLVARI_BUILD_DIR ? resolve(process.env.SOLVARI_BUILD_
 export const programPath = join(build, 'bin/solvari');
 export const targetPath = join(build, 'tests/platform/dictation_target');
 const holderPath = join(build, 'tests/platform/x11_grab_holder');
+const squatterPath = join(build, 'tests/platform/x11_clipboard_squatter');
 
 // The service address compiled into the pages.
 const settings = JSON.parse(readFileSync(join(root, 'config/solvari.json'), 'utf8'));
@@ -119,18 +120,21 @@ export class Dictation {
 
   // keyTimes: the target also records when each key press reached it.
   // engineFlags: more engine switches, for benches that compare them.
-  async start({ keyTimes = false, engineFlags = '' } = {}) {
+  // withStandin: false when the test answers on the service's address itself.
+  async start({ keyTimes = false, engineFlags = '', withStandin = true } = {}) {
     for (const p of [programPath, targetPath, holderPath]) {
       if (!existsSync(p)) throw new Error(`not built: ${p}`);
     }
     // The stand-in on the address compiled into the pages, with a data
     // folder of this run's own; it answers the fixed transcript unless a
     // test asks for the recogniser.
-    const server = this.spawnChild(process.execPath, [
-      join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'),
-    ]);
-    await waitForLine(server, /listening on/, 10000, 'stand-in');
-    await standin.transcript(STANDIN_TEXT);
+    if (withStandin) {
+      const server = this.spawnChild(process.execPath, [
+        join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'),
+      ]);
+      await waitForLine(server, /listening on/, 10000, 'stand-in');
+      await standin.transcript(STANDIN_TEXT);
+    }
 
     const wav = makeSpeechWav(this.dir);
     this.devtoolsPort = await freePort();
@@ -304,6 +308,16 @@ export class Dictation {
     const [line] = await waitForLine(holder, /held|refused.*/, 10000, 'grab holder');
     if (line !== 'held') throw new Error(`grab holder: ${line}`);
     return () => holder.stdin.end();
+  }
+
+  // Another application that keeps claiming the clipboard, so no write of
+  // the program's can take it.
+  async holdClipboardElsewhere(text) {
+    if (!existsSync(squatterPath)) throw new Error(`not built: ${squatterPath}`);
+    const squatter = this.spawnChild(squatterPath, [text]);
+    const [line] = await waitForLine(squatter, /holding|refused.*/, 10000, 'clipboard squatter');
+    if (line !== 'holding') throw new Error(`clipboard squatter: ${line}`);
+    return () => squatter.stdin.end();
   }
 
   async stop() {

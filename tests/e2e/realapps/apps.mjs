@@ -95,27 +95,38 @@ class App {
   }
 }
 
-// An editor opened on a file of its own; reading saves it (Ctrl+S).
+// An editor opened on a file of its own; reading saves it (Ctrl+S, or the
+// editor's own keys).
 class Editor extends App {
-  constructor(name, dir, cmd, windowClass, { trailingNewline = false } = {}) {
+  constructor(name, dir, cmd, windowClass, { trailingNewline = false, args = [], save = ['ctrl+s'], ready = [] } = {}) {
     super(name, dir);
     this.cmd = cmd;
     this.windowClass = windowClass;
     this.file = join(this.dir, 'text.txt');
     this.trailingNewline = trailingNewline;
+    this.args = args;
+    this.save = save;
+    this.ready = ready;
   }
   async start() {
     writeFileSync(this.file, '');
-    this.launch(this.cmd, [this.file]);
+    this.launch(this.cmd, [...this.args, this.file]);
     await this.window();
+    if (this.ready.length) {
+      await this.focus();
+      xdotool('key', '--clearmodifiers', ...this.ready);
+    }
   }
   async text(expected, timeoutMs = 15000) {
     await this.focus();
-    // FeatherPad ends the file with a line break when it saves, and the
+    // Some editors end the file with a line break when they save, and the
     // next paste lands after it: the dictated texts have no line breaks.
     const strip = (t) => (this.trailingNewline ? t.replaceAll('\n', '') : t);
     return this.settle(() => {
-      xdotool('key', '--clearmodifiers', 'ctrl+s');
+      for (const keys of this.save) {
+        if (keys.startsWith('type:')) xdotool('type', '--clearmodifiers', keys.slice(5));
+        else xdotool('key', '--clearmodifiers', keys);
+      }
       return strip(read(this.file));
     }, expected, timeoutMs);
   }
@@ -133,7 +144,10 @@ class Terminal extends App {
   }
   async start() {
     writeFileSync(this.file, '');
-    this.launch(this.cmd, [...this.execArgs, 'sh', '-c', `stty raw -echo; exec cat > '${this.file}'`]);
+    // A script, as every terminal's "execute" option takes one path alike.
+    const script = join(this.dir, 'cat.sh');
+    writeFileSync(script, `#!/bin/sh\nstty raw -echo\nexec cat > '${this.file}'\n`, { mode: 0o755 });
+    this.launch(this.cmd, [...this.execArgs, script]);
     await this.window();
   }
   text(expected, timeoutMs = 15000) {
@@ -177,6 +191,18 @@ class Browser extends App {
   }
 }
 
+// A window with no text field, where Ctrl+V does nothing: xmessage.
+class NoField extends App {
+  constructor(dir) {
+    super('xmessage', dir);
+    this.windowClass = 'xmessage';
+  }
+  async start() {
+    this.launch('xmessage', ['-name', 'xmessage', 'This window takes no text.']);
+    await this.window();
+  }
+}
+
 export function makeApps(dir) {
   return {
     mousepad: new Editor('mousepad', dir, 'mousepad', 'mousepad'),
@@ -184,5 +210,19 @@ export function makeApps(dir) {
     chromium: new Browser(dir),
     xterm: new Terminal('xterm', dir, 'xterm', 'xterm', ['-e']),
     lxterminal: new Terminal('lxterminal', dir, 'lxterminal', 'lxterminal', ['--no-remote', '-e']),
+    // Ctrl+V scrolls in Emacs; a text file ends with a line break when saved.
+    emacs: new Editor('emacs', dir, 'emacs', 'emacs', { args: ['-Q'], save: ['ctrl+x', 'ctrl+s'], trailingNewline: true }),
+    // gVim in insert mode, where Ctrl+V quotes the next key, with Debian's
+    // system vimrc (its Shift+Insert pastes the primary selection) and no
+    // user files; Ctrl+O :w saves and stays in insert mode.
+    gvim: new Editor('gvim', dir, 'gvim', 'gvim', {
+      args: ['-f', '-U', 'NONE', '-N', '-i', 'NONE', '-n'],
+      ready: ['i'],
+      save: ['ctrl+o', 'type::w', 'Return'],
+      trailingNewline: true,
+    }),
+    sakura: new Terminal('sakura', dir, 'sakura', 'sakura', ['-e']),
+    st: new Terminal('st', dir, 'stterm', 'st-256color', ['-e']),
+    xmessage: new NoField(dir),
   };
 }

@@ -1,13 +1,20 @@
 // Dictation into applications nobody on this project wrote: a GTK and a Qt
-// editor, Chromium, and two terminal emulators. Each text is read back from
-// the application itself; the clipboard must hold afterwards what it held
-// before. Also: a stop key held past the answer, keyboard layouts without
+// editor, Chromium, Emacs and gVim (where Ctrl+V is no paste), and terminal
+// emulators, two of them with Caps Lock on. Each text is read back from the
+// application itself; the clipboard must hold afterwards what it held
+// before. Where the keys paste nothing (a window without a text field), the
+// text must be on the clipboard, also with a clipboard manager taking every
+// new text. Also: a stop key held past the answer, keyboard layouts without
 // Latin letters, Escape with the shortcut's modifiers down, overlapping
-// pastes, and texts that must arrive byte for byte.
+// pastes, texts that must arrive byte for byte, and a clipboard taken over
+// while the paste waits to put it back.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { sleep } from '../lib/cdp.mjs';
+import { limit } from '../lib/limits.mjs';
 import {
   DEFAULT_SHORTCUT,
   Dictation,
@@ -15,6 +22,7 @@ import {
   clipboardOwner,
   clipboardText,
   makeImage,
+  programPath,
   rgbaOf,
   standin,
 } from '../dictation/harness.mjs';
@@ -54,14 +62,51 @@ after(async () => {
   await d.stop();
 });
 
-// One dictation with the real shortcut held, into the focused application.
-async function dictate(app, text, { holdMs = 1500 } = {}) {
+const INSERTED = 'Inserted ✓';
+const COPIED = 'Copied — press Ctrl+V';
+
+// One dictation with the real shortcut held, into the focused application;
+// the pill must end on `pill`.
+async function dictate(app, text, { holdMs = 1500, pill = INSERTED } = {}) {
   await app.focus();
   await standin.queue({ text });
   await d.clearPillLog();
   await d.hold(DEFAULT_SHORTCUT, holdMs);
-  await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
-  expected[app.name] += text;
+  const shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
+  if (pill === INSERTED) expected[app.name] += text;
+  assert.equal(shown.text, pill, `the pill after dictating into ${app.name}`);
+}
+
+// A helper of the build's tests (tests/platform), started with its standard
+// input open (closing it ends the helper), once it printed `ready`.
+const helpers = join(dirname(dirname(programPath)), 'tests/platform');
+async function startHelper(name, args, ready) {
+  const child = spawn(join(helpers, name), args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    lines.push(line);
+    for (const w of waiting.splice(0)) w();
+  });
+  const seen = (word) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${name}: no "${word}" (saw ${JSON.stringify(lines)})`)), limit(15000));
+      const check = () => {
+        if (lines.includes(word)) {
+          clearTimeout(timer);
+          resolve();
+        } else waiting.push(check);
+      };
+      check();
+    });
+  await seen(ready);
+  return { lines, seen, stop: () => child.stdin.end() };
+}
+
+const capsLockOn = () => /Caps Lock:\s+on/.test(execFileSync('xset', ['q'], { encoding: 'utf8' }));
+async function setCapsLock(on) {
+  if (capsLockOn() !== on) execFileSync('xdotool', ['key', 'Caps_Lock']);
+  assert.equal(capsLockOn(), on, 'Caps Lock as the test set it');
 }
 
 async function arrived(app) {
@@ -79,7 +124,7 @@ function pasteAll(texts) {
   );
 }
 
-for (const name of ['mousepad', 'featherpad', 'chromium', 'xterm', 'lxterminal']) {
+for (const name of ['mousepad', 'featherpad', 'chromium', 'xterm', 'lxterminal', 'emacs', 'gvim']) {
   describe(`dictation into ${name}`, { concurrency: 1 }, () => {
     it('the text arrives whole and a text on the clipboard comes back', explain(async () => {
       const app = apps[name];
@@ -112,7 +157,88 @@ for (const name of ['mousepad', 'featherpad', 'chromium', 'xterm', 'lxterminal']
   });
 }
 
+describe('terminals with Caps Lock on', { concurrency: 1 }, () => {
+  for (const name of ['sakura', 'st']) {
+    it(`${name}: the text arrives`, explain(async () => {
+      const app = apps[name];
+      await setCapsLock(true);
+      try {
+        await dictate(app, nextText(`${name} caps`));
+        await d.waitForPillHidden(6000);
+        assert.equal(capsLockOn(), true, 'Caps Lock is set again after the paste');
+      } finally {
+        await setCapsLock(false);
+      }
+      await arrived(app);
+    }));
+  }
+});
+
+describe('where the keys paste nothing', { concurrency: 1 }, () => {
+  // A window without a text field takes nothing: the text must wait on the
+  // clipboard for the user, and the pill must say so.
+  async function dictateNowhere() {
+    const owner = clipboardOwner('text', 'held before nowhere');
+    await sleep(200);
+    try {
+      const text = nextText('nowhere');
+      await dictate(apps.xmessage, text, { pill: COPIED });
+      assert.equal(clipboardText(), text);
+    } finally {
+      owner.kill();
+    }
+  }
+
+  it('a window without a text field: the text is on the clipboard, "Copied — press Ctrl+V"', explain(dictateNowhere));
+
+  it('the same while a clipboard manager takes every new text; an editor still gets it and the clipboard back', explain(async () => {
+    const manager = await startHelper('clipboard_manager', [], 'ready');
+    try {
+      await dictateNowhere();
+      const reads = manager.lines.length;
+      const owner = clipboardOwner('text', 'held before the manager');
+      await sleep(200);
+      try {
+        await dictate(apps.mousepad, nextText('managed'));
+        await d.waitForPillHidden(6000);
+        await arrived(apps.mousepad);
+        assert.equal(clipboardText(), 'held before the manager');
+      } finally {
+        owner.kill();
+      }
+      assert.ok(manager.lines.length > reads, 'the manager took the new texts');
+    } finally {
+      manager.stop();
+    }
+  }));
+});
+
 describe('paste under pressure', { concurrency: 1 }, () => {
+  it('a clipboard taken over before it is put back: "Inserted ✓", and the text is not copied again', explain(async () => {
+    await d.clearTyped();
+    const owner = clipboardOwner('text', 'the user’s own words');
+    await sleep(200);
+    const taker = await startHelper('clipboard_taker', [d.output], 'watching');
+    try {
+      const text = 'Taken over before the restore.';
+      await standin.queue({ text });
+      await d.clearPillLog();
+      await d.hold(DEFAULT_SHORTCUT, 1500);
+      const shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
+      await taker.seen('claimed');
+      assert.equal(shown.text, INSERTED);
+      await d.waitForTyped(text);
+      await d.waitForPillHidden(6000);
+      await taker.seen('holding');
+      // The restore was refused; no copy of the text replaced the new owner's.
+      assert.equal(clipboardText(), 'taken over');
+      assert.equal(d.typed(), text);
+    } finally {
+      taker.stop();
+      owner.kill();
+    }
+  }));
+
   it('a stop key held 3 s past the answer: the text still arrives', explain(async () => {
     const app = apps.mousepad;
     const text = nextText('held stop');

@@ -21,6 +21,32 @@ function clipboardEmpty() {
   return clipboardText() === null && !clipboardTargets().some((t) => /text|STRING|image/i.test(t));
 }
 
+// The clipboard holds its content (or nothing) before a paste starts; the
+// program owns the last restored content until someone takes it. Returns
+// the owner to end after the paste, or null.
+async function prepareClipboard(kind, held, image) {
+  if (kind === 'text') {
+    const owner = clipboardOwner('text', held);
+    await untilTrue(() => clipboardText() === held);
+    return owner;
+  }
+  if (kind === 'image') {
+    const owner = clipboardOwner('image', image);
+    await untilTrue(() => clipboardTargets().includes('image/png'));
+    return owner;
+  }
+  const leaving = clipboardOwner('text', 'leaving');
+  await untilTrue(() => clipboardText() === 'leaving');
+  leaving.kill();
+  await untilTrue(clipboardEmpty);
+  return null;
+}
+
+const pasteOne = (d, text) =>
+  d.pill.evaluate(
+    `window.__SOLVARI_BRIDGE__.invoke('paste_text', { text: ${JSON.stringify(text)} }).catch((e) => 'rejected: ' + e)`,
+  );
+
 // d: a started and signed-in Dictation; app: an application of apps.mjs
 // holding `before` already. Returns the counts and the application's text.
 export async function soak(d, app, { count, before = '', onProgress = () => {} }) {
@@ -32,25 +58,9 @@ export async function soak(d, app, { count, before = '', onProgress = () => {} }
   for (let i = 0; i < count; i++) {
     const kind = KINDS[i % KINDS.length];
     const held = `soak clipboard ${i}`;
-    // The clipboard holds its content (or nothing) before the paste starts;
-    // the program owns the last restored content until someone takes it.
-    let owner = null;
-    if (kind === 'text') {
-      owner = clipboardOwner('text', held);
-      await untilTrue(() => clipboardText() === held);
-    } else if (kind === 'image') {
-      owner = clipboardOwner('image', image);
-      await untilTrue(() => clipboardTargets().includes('image/png'));
-    } else {
-      const leaving = clipboardOwner('text', 'leaving');
-      await untilTrue(() => clipboardText() === 'leaving');
-      leaving.kill();
-      await untilTrue(clipboardEmpty);
-    }
+    const owner = await prepareClipboard(kind, held, image);
     const token = `<${i}>`;
-    const answer = await d.pill.evaluate(
-      `window.__SOLVARI_BRIDGE__.invoke('paste_text', { text: ${JSON.stringify(token)} }).catch((e) => 'rejected: ' + e)`,
-    );
+    const answer = await pasteOne(d, token);
     answers.push(answer);
     const back =
       kind === 'text'
@@ -81,4 +91,25 @@ export async function soak(d, app, { count, before = '', onProgress = () => {} }
     }
   });
   return { count, arrived, restored, failuresAsSuccess, answers, text: whole === text ? whole : text };
+}
+
+// The same pastes into an application that takes no text (xmessage): each
+// must be answered with an error and leave its text on the clipboard. Counts
+// kept (the clipboard holds the text afterwards) and failures reported as
+// success (answered "pasted").
+export async function soakNowhere(d, app, { count, onProgress = () => {} }) {
+  const image = makeImage(d.dir);
+  const answers = [];
+  let kept = 0;
+  await app.focus();
+  for (let i = 0; i < count; i++) {
+    const owner = await prepareClipboard(KINDS[i % KINDS.length], `soak clipboard ${i}`, image);
+    const token = `<${i}>`;
+    answers.push(await pasteOne(d, token));
+    if (clipboardText() === token) kept++;
+    owner?.kill();
+    onProgress(i + 1);
+  }
+  const failuresAsSuccess = answers.filter((a) => a === 'pasted').length;
+  return { count, kept, failuresAsSuccess, answers };
 }

@@ -33,7 +33,7 @@ const TABLE = [
   ['main', 'plugin:global-shortcut|is_registered', { shortcut: 'F8' }, refused('plugin:global-shortcut|is_registered')],
   ['pill', 'plugin:global-shortcut|is_registered', { shortcut: 'F7' }, { ok: true, value: false }],
   ['pill', 'plugin:global-shortcut|register_all', { shortcuts: ['F7'] }, refused('plugin:global-shortcut|register_all')],
-  // window: show, hide, set_position for the pill only; sizes and monitor for both
+  // window: show, hide, set_position and set_size for the pill only; sizes and monitor for both
   ['main', 'plugin:window|show', {}, refused('plugin:window|show')],
   ['main', 'plugin:window|hide', {}, refused('plugin:window|hide')],
   ['main', 'plugin:window|set_position', { x: 1, y: 1 }, refused('plugin:window|set_position')],
@@ -41,7 +41,8 @@ const TABLE = [
   ['pill', 'plugin:window|outer_size', {}, { ok: true, value: { width: 240, height: 56 } }],
   ['main', 'plugin:window|close', {}, refused('plugin:window|close')],
   ['pill', 'plugin:window|set_focus', {}, refused('plugin:window|set_focus')],
-  ['pill', 'plugin:window|set_size', { width: 1, height: 1 }, refused('plugin:window|set_size')],
+  ['main', 'plugin:window|set_size', { width: 240, height: 56 }, refused('plugin:window|set_size')],
+  ['pill', 'plugin:window|set_size', { width: 0, height: 56 }, (r) => !r.ok && /`width`/.test(r.error)],
   ['pill', 'plugin:window|set_position', { x: 'a' }, (r) => !r.ok && /`x`/.test(r.error)],
   // clipboard: write text only
   ['main', 'plugin:clipboard-manager|read_text', {}, refused('plugin:clipboard-manager|read_text')],

@@ -4,74 +4,25 @@
 // (SOLVARI_BUILD_DIR, default build/default). Run with: node --test <this file>
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
 import { createStandin } from '../../../tools/standin/server.mjs';
-import { connectPage, sleep } from '../../../tests/e2e/lib/cdp.mjs';
-import { findWindows, freePort, isShown, makeHome, programEnv, removeHome, waitUntil } from '../../../tests/e2e/lib/program.mjs';
+import { findWindows, isShown, waitUntil } from '../../../tests/e2e/lib/program.mjs';
+import { js, LONG, serviceUrl, startDesktop, submitForm as submit } from './harness.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const build = resolve(process.env.SOLVARI_BUILD_DIR ?? join(root, 'build/default'));
-const program = join(build, 'bin/solvari');
-// Limits for waits on a busy machine; every wait ends as soon as its event comes.
-const LONG = 120_000;
-// The pages talk to the service address compiled into them.
-const serviceUrl = new URL(JSON.parse(readFileSync(join(root, 'config/solvari.json'), 'utf8')).SERVER_URL);
-
-let standin, child, page, dir, stderr = '';
-
+let standin, desktop, page, child;
 
 before(async () => {
-  assert.ok(existsSync(program), `the program is not built: ${program}`);
   standin = createStandin();
-  await new Promise((ok, fail) => {
-    standin.server.once('error', (e) => fail(new Error(`stand-in cannot listen on ${serviceUrl.host}: ${e.message}`)));
-    standin.server.listen(Number(serviceUrl.port), serviceUrl.hostname, ok);
-  });
-  dir = makeHome();
-  const port = await freePort();
-  const env = programEnv(dir, port);
-  child = spawn(program, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderr.on('data', (c) => (stderr = (stderr + c).slice(-10000)));
-  page = await connectPage(port, /index\.html/, { timeoutMs: LONG });
+  desktop = await startDesktop(standin.server);
+  ({ page, child } = desktop);
 }, { timeout: 2 * LONG });
 
 after(async () => {
-  page?.close();
-  if (child && child.exitCode === null) {
-    child.kill('SIGTERM');
-    await Promise.race([new Promise((r) => child.once('exit', r)), sleep(5000)]);
-    if (child.exitCode === null) child.kill('SIGKILL');
-  }
-  if (standin) {
-    standin.server.closeAllConnections();
-    standin.server.close();
-  }
-  if (dir) removeHome(dir);
+  await desktop?.stop();
+  standin?.close();
 });
 
-const js = (fn, ...args) => `(${fn})(${args.map((a) => JSON.stringify(a)).join(',')})`;
-
-// Types into the sign-in form as React sees typing, then submits it.
-const submitForm = (email, password) =>
-  page.evaluate(
-    js(
-      (email, password) => {
-        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-        for (const [sel, value] of [['input[type=email]', email], ['input[type=password]', password]]) {
-          const input = document.querySelector(sel);
-          setValue.call(input, value);
-          input.dispatchEvent(new Event('input', { bubbles: true }));
-        }
-        document.querySelector('form').requestSubmit();
-        return true;
-      },
-      email,
-      password,
-    ),
-  );
+const submitForm = (email, password) => submit(page, email, password);
 
 const viewState = () =>
   page.evaluate(

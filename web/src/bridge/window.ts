@@ -23,6 +23,7 @@ export const currentWindow = {
   setPosition: (position: PhysicalPosition) =>
     invoke<null>('plugin:window|set_position', { x: position.x, y: position.y }),
   outerSize: () => invoke<PhysicalSize>('plugin:window|outer_size'),
+  setSize: (size: PhysicalSize) => invoke<null>('plugin:window|set_size', { width: size.width, height: size.height }),
 };
 
 export function primaryMonitor(): Promise<Monitor | null> {

@@ -97,7 +97,7 @@ export function App() {
 
   if (route === 'download') {
     return (
-      <div className="app">
+      <div className="app wide">
         <Suspense>
           <DownloadPage onBack={goHome} />
         </Suspense>
@@ -107,7 +107,7 @@ export function App() {
   }
   if (route !== null && LEGAL_ROUTES.includes(route)) {
     return (
-      <div className="app">
+      <div className="app wide">
         <Suspense>
           <LegalRoutePage route={route as LegalRoute} onBack={goHome} onOpen={navigate} />
         </Suspense>

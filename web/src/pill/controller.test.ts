@@ -1,8 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordingSessionOptions } from '../session';
-import { ApiError, errorMessage, type KeyValueStorage, type TranscriptionResult } from '../useRecorder';
+import {
+  ApiError,
+  errorMessage,
+  type KeyValueStorage,
+  type LanguagesInfo,
+  type TranscribeOptions,
+  type TranscriptionResult,
+} from '../useRecorder';
 import {
   CANCEL_SHORTCUT,
+  NOT_PLACED_TEXT,
   createDictationController,
   pasteErrorText,
   type DictationApi,
@@ -79,8 +87,8 @@ async function setup({ signedIn = true, storage = memoryStorage() } = {}) {
   const f = fakeUi();
   const sessions: FakeSession[] = [];
   const api = {
-    languages: vi.fn(async () => ({ auto_detect: true, translation: true, languages: [] })),
-    transcribe: vi.fn(async () => result('from the service')),
+    languages: vi.fn(async (): Promise<LanguagesInfo> => ({ auto_detect: true, translation: true, languages: [] })),
+    transcribe: vi.fn(async (_clip: Blob, _tone: string, _options?: TranscribeOptions) => result('from the service')),
   };
   const controller = createDictationController(f.ui, {
     getApi: async () => (signedIn ? (api as unknown as DictationApi) : null),
@@ -151,14 +159,26 @@ describe('a dictation', () => {
     const t = await setup({ storage: memoryStorage({ 'solvari.tone': 'formal', 'solvari.translate': 'true' }) });
     await t.startRecording();
     const clip = new Blob(['x']);
-    await t.sessions[0].options.transcribe(clip);
-    expect(t.api.transcribe).toHaveBeenCalledWith(clip, 'formal', { language: 'auto', translate: true });
+    const { signal } = new AbortController();
+    await t.sessions[0].options.transcribe(clip, signal);
+    expect(t.api.transcribe).toHaveBeenCalledWith(clip, 'formal', { language: 'auto', translate: true, signal });
+  });
 
-    // One languages request for the life of the page, also after it failed.
-    t.api.languages.mockRejectedValueOnce(new Error('offline'));
-    await t.escape();
-    await t.startRecording();
-    expect(t.api.languages).toHaveBeenCalledTimes(1);
+  it('keeps only a successful language list: a failed one is asked again at the next dictation', async () => {
+    const t = await setup({ storage: memoryStorage({ 'solvari.language': 'de', 'solvari.translate': 'true' }) });
+    const info = { auto_detect: true, translation: true, languages: [{ code: 'de', name: 'German' }] };
+    t.api.languages.mockRejectedValueOnce(new ApiError(0, 'network_error', 'offline')).mockResolvedValue(info);
+    const dictate = async () => {
+      await t.startRecording();
+      await t.sessions.at(-1)!.options.transcribe(new Blob(['x']), new AbortController().signal);
+      await t.escape();
+      return t.api.transcribe.mock.lastCall![2];
+    };
+    // Without a list the stored language goes unchecked and nothing is translated.
+    expect(await dictate()).toMatchObject({ language: 'de', translate: false });
+    expect(await dictate()).toMatchObject({ language: 'de', translate: true });
+    expect(await dictate()).toMatchObject({ language: 'de', translate: true });
+    expect(t.api.languages).toHaveBeenCalledTimes(2);
   });
 
   it('without a sign-in shows the sign-in text, opens the main window, and ignores the release', async () => {
@@ -211,11 +231,14 @@ describe('a dictation', () => {
   });
 
   it.each([
-    ['any text', 'clipboard is locked', 'Copied \u2014 press Ctrl+V', 3000],
-    ['a text beginning "Allow "', 'Allow Solvari to control your computer.', 'Allow Solvari to control your computer.', 4000],
-  ])('a refused paste of %s copies the text and says so', async (_name, rejection, shown, delay) => {
+    ['any text', 'clipboard is locked', false, 'Copied \u2014 press Ctrl+V', 3000],
+    ['a text beginning "Allow "', 'Allow Solvari to control your computer.', false, 'Allow Solvari to control your computer.', 4000],
+    ['any text, and the copy refused too', 'clipboard is locked', true, NOT_PLACED_TEXT, 4000],
+    ['"Allow ", and the copy refused too', 'Allow Solvari to control your computer.', true, NOT_PLACED_TEXT, 4000],
+  ])('a refused paste of %s copies the text and says so', async (_name, rejection, copyRefused, shown, delay) => {
     const t = await setup();
     t.failures.paste = rejection;
+    if (copyRefused) t.failures.copy = 'the text could not be placed on the clipboard';
     await t.startRecording();
     await t.press();
     t.sessions[0].stopGate.resolve(result('words'));
@@ -384,6 +407,18 @@ describe('setShortcut', () => {
     t.log.length = 0;
     expect(await t.controller.setShortcut(ACCEL)).toEqual({ ok: true });
     expect(t.log).toEqual([]);
+    await t.press();
+    expect(t.sessions).toHaveLength(1);
+  });
+
+  it('holds nothing when the previous accelerator cannot be registered again, so choosing it again registers it', async () => {
+    const t = await setup();
+    t.refused.add('Alt+Shift+D').add(ACCEL);
+    expect(await t.controller.setShortcut('Alt+Shift+D')).toEqual({ ok: false, reason: 'taken' });
+    t.refused.delete(ACCEL);
+    t.log.length = 0;
+    expect(await t.controller.setShortcut(ACCEL)).toEqual({ ok: true });
+    expect(t.log).toEqual([`register ${ACCEL}`]);
     await t.press();
     expect(t.sessions).toHaveLength(1);
   });

@@ -6,6 +6,7 @@ import { createRecordingSession, type RecordingSession, type RecordingSessionOpt
 import {
   errorMessage,
   isUnauthorized,
+  keptOnSuccess,
   loadPreferences,
   type ApiClient,
   type KeyValueStorage,
@@ -16,6 +17,10 @@ import { createHotkeyGesture } from './gesture';
 import { pillText, statusDismissDelay, type PillStatus } from './pillStatus';
 
 export const CANCEL_SHORTCUT = 'Escape';
+
+// Neither the paste nor the copy after it placed the words anywhere; the
+// service has kept them.
+export const NOT_PLACED_TEXT = "Your words couldn't be pasted or copied. They are in History.";
 
 export type ShortcutState = 'Pressed' | 'Released';
 
@@ -70,7 +75,7 @@ export function createDictationController(ui: PillUi, options: DictationControll
   let currentAccelerator: string | null = null;
   let cancelRegistered = false;
   let dismissTimer: ReturnType<typeof setTimeout> | null = null;
-  let languagesRequest: Promise<LanguagesInfo | null> | null = null;
+  const languagesRequest = keptOnSuccess<LanguagesInfo>();
   // Advanced by every start and every cancel, so a start that is still
   // waiting (for the focus, the token, the window) sees that it was cancelled
   // before it has a session to compare.
@@ -150,14 +155,15 @@ export function createDictationController(ui: PillUi, options: DictationControll
         ui.openMain().catch(() => undefined);
         return false;
       }
-      if (!languagesRequest) languagesRequest = client.languages().catch(() => null);
-      const preferences = languagesRequest.then((info) => loadPreferences(options.storage, info));
+      const preferences = languagesRequest(() => client.languages()).then((info) =>
+        loadPreferences(options.storage, info),
+      );
       preferences.catch(() => undefined); // surfaces through transcribe instead
 
       const session = createSession({
-        transcribe: async (clip) => {
+        transcribe: async (clip, signal) => {
           const p = await preferences;
-          return client.transcribe(clip, p.tone, { language: p.language, translate: p.translate });
+          return client.transcribe(clip, p.tone, { language: p.language, translate: p.translate, signal });
         },
         onTick: (seconds) => {
           if (currentSession === session && phase === 'recording') renderStatus({ kind: 'listening', seconds });
@@ -232,14 +238,16 @@ export function createDictationController(ui: PillUi, options: DictationControll
       await ui.paste(text);
     } catch (rejection) {
       if (currentSession !== session) return;
+      let copied = true;
       try {
         await ui.copy(text);
       } catch {
-        // The status still tells what happened.
+        copied = false;
       }
       if (currentSession !== session) return;
       const shown = pasteErrorText(rejection);
-      finishDictation(shown !== null ? { kind: 'error', message: shown } : { kind: 'copied' });
+      if (!copied) finishDictation({ kind: 'error', message: NOT_PLACED_TEXT });
+      else finishDictation(shown !== null ? { kind: 'error', message: shown } : { kind: 'copied' });
       return;
     }
     if (currentSession !== session) return;
@@ -271,7 +279,9 @@ export function createDictationController(ui: PillUi, options: DictationControll
         try {
           await ui.register(old, onShortcutState);
         } catch {
-          // Best effort: the old one stays the one held.
+          // Nothing is held now: choosing the old one again must really
+          // register it, not answer ok for a shortcut that does nothing.
+          if (currentAccelerator === old) currentAccelerator = null;
         }
       }
       return { ok: false, reason: 'taken' };

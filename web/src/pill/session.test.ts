@@ -53,7 +53,7 @@ function make(overrides: Partial<RecordingSessionOptions<string>> = {}) {
   const streams: FakeStream[] = [];
   const ticks: number[] = [];
   const onLimit = vi.fn();
-  const transcribe = vi.fn(async (clip: Blob) => `heard ${await text(clip)}`);
+  const transcribe = vi.fn(async (clip: Blob, _signal: AbortSignal) => `heard ${await text(clip)}`);
   const session = createRecordingSession<string>({
     transcribe,
     getStream: async () => {
@@ -251,6 +251,30 @@ describe('cancelling a recording session', () => {
     expect(await first).toBeNull();
     expect(session.phase).toBe('recording');
     expect(await session.stop()).toBe('heard end');
+  });
+
+  it('while transcribing ends the upload through its signal', async () => {
+    const { session, transcribe } = make();
+    const signals: AbortSignal[] = [];
+    transcribe.mockImplementation(
+      (_clip: Blob, signal: AbortSignal) =>
+        new Promise<string>((_ok, fail) => {
+          signals.push(signal);
+          signal.addEventListener('abort', () => fail(signal.reason));
+        }),
+    );
+    await session.start();
+    const first = session.stop();
+    await settle();
+    expect(signals[0].aborted).toBe(false);
+    session.cancel();
+    expect(signals[0].aborted).toBe(true);
+    await expect(first).rejects.toMatchObject({ name: 'AbortError' });
+    // A later recording's upload has a signal of its own, untouched by the old cancel.
+    await session.start();
+    void session.stop().catch(() => undefined);
+    await settle();
+    expect(signals[1].aborted).toBe(false);
   });
 
   it('while transcribing still rejects with the transcription error', async () => {

@@ -5,6 +5,7 @@ import { writeText } from '../bridge/clipboard';
 import { register, unregister } from '../bridge/globalShortcut';
 import { currentWindow } from '../bridge/window';
 import type { PillUi } from './controller';
+import { createPillFitter } from './fit';
 import { positionPill } from './position';
 
 // The desktop program starts the engine with its collector exposed. A
@@ -18,11 +19,20 @@ function collectGarbage(): void {
 }
 
 export function createPillUi(textElement: HTMLElement): PillUi {
+  const fitter = createPillFitter(textElement, {
+    setSize: (size) => currentWindow.setSize(size),
+    place: () => positionPill().catch(() => undefined),
+  });
   return {
     mac: navigator.userAgent.includes('Mac'),
     register: (accelerator, onState) => register(accelerator, (event) => onState(event.state)),
     unregister: (accelerator) => unregister(accelerator),
     async show() {
+      // From here on a new size places the pill again, also one that comes
+      // while it is being placed now.
+      fitter.setShown(true);
+      // Placed with the size of the text it shows.
+      await fitter.settled();
       try {
         await positionPill();
       } catch {
@@ -31,6 +41,7 @@ export function createPillUi(textElement: HTMLElement): PillUi {
       await currentWindow.show();
     },
     hide: async () => {
+      fitter.setShown(false);
       try {
         await currentWindow.hide();
       } finally {
@@ -49,6 +60,7 @@ export function createPillUi(textElement: HTMLElement): PillUi {
     },
     render(text) {
       textElement.textContent = text;
+      fitter.fit();
     },
   };
 }

@@ -86,6 +86,7 @@ describe('formatting', () => {
     [61, '1:01'],
     [600, '10:00'],
     [3600, '60:00'],
+    [-1, '0:00'],
   ])('formatAudioSeconds(%s) is %j', (seconds, text) => {
     expect(formatAudioSeconds(seconds)).toBe(text);
   });
@@ -219,6 +220,21 @@ describe('entries and copying', () => {
   });
 });
 
+// Recordings that come at once, except the first one fetched for `held`,
+// which comes when the test resolves `clip`.
+function firstFetchHeld(held: HistoryItem['id']) {
+  const clip = deferred<Blob>();
+  let first = true;
+  const audio = async (id: HistoryItem['id']) => {
+    if (id === held && first) {
+      first = false;
+      return clip.promise;
+    }
+    return new Blob([String(id)]);
+  };
+  return { audio, clip };
+}
+
 describe('playback', () => {
   const two = [item({ id: 'a', has_audio: true, audio_seconds: 3 }), item({ id: 'b', has_audio: true, audio_seconds: 4 })];
 
@@ -272,15 +288,8 @@ describe('playback', () => {
   });
 
   it("a superseded fetch is dropped, not cached, and fetched again on a later click", async () => {
-    const clipA = deferred<Blob>();
-    let firstA = true;
-    const { api } = setup(two, async (id) => {
-      if (id === 'a' && firstA) {
-        firstA = false;
-        return clipA.promise;
-      }
-      return new Blob([String(id)]);
-    });
+    const { audio, clip: clipA } = firstFetchHeld('a');
+    const { api } = setup(two, audio);
     await flush();
     await act(async () => fireEvent.click(playButton(0)));
     await act(async () => fireEvent.click(playButton(1)));
@@ -294,6 +303,24 @@ describe('playback', () => {
     await act(async () => fireEvent.click(playButton(0)));
     expect(api.historyAudio.mock.calls.map(([id]) => id)).toEqual(['a', 'b', 'a']);
     expect(playButton(0).getAttribute('aria-label')).toBe('Pause recording');
+  });
+
+  it('pausing the playing entry while another is fetched leaves that one usable, its late answer dropped', async () => {
+    const { audio, clip: clipB } = firstFetchHeld('b');
+    const { api } = setup(two, audio);
+    await flush();
+    await act(async () => fireEvent.click(playButton(0)));
+    await act(async () => fireEvent.click(playButton(1)));
+    expect((playButton(1) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fireEvent.click(playButton(0)));
+    expect(playButton(0).getAttribute('aria-label')).toBe('Play recording');
+    expect((playButton(1) as HTMLButtonElement).disabled).toBe(false);
+
+    await act(async () => clipB.resolve(new Blob(['late'])));
+    expect(FakeAudio.made).toHaveLength(1);
+    await act(async () => fireEvent.click(playButton(1)));
+    expect(api.historyAudio.mock.calls.map(([id]) => id)).toEqual(['a', 'b', 'b']);
+    expect(playButton(1).getAttribute('aria-label')).toBe('Pause recording');
   });
 
   it.each([

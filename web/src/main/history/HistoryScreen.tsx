@@ -80,7 +80,8 @@ function statusOf(item: Pick<HistoryEntry, 'status'>) {
 
 export function formatAudioSeconds(seconds: number | null | undefined): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return '';
-  const whole = Math.floor(seconds + 0.5);
+  // No recording is shorter than nothing.
+  const whole = Math.max(0, Math.floor(seconds + 0.5));
   const rest = whole % 60;
   return `${Math.floor(whole / 60)}:${rest < 10 ? '0' : ''}${rest}`;
 }
@@ -165,6 +166,10 @@ export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenPr
     if (playingRef.current === id) {
       player.current?.pause();
       setPlaying(null);
+      // A recording still being fetched for another entry was superseded by
+      // this click and its answer will be dropped: its button must not stay
+      // disabled waiting for it.
+      setLoading(null);
       return;
     }
     player.current?.pause();

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { CLEANUP_PROVIDER, HOSTING_PROVIDER, TRANSCRIPTION_PROVIDER } from '../../settings';
 import { errorMessage, isUnauthorized, readNumber, readObject, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
+import { Switch } from '../Switch';
 
 export type DeleteKind = 'recordings' | 'history';
 
@@ -159,10 +160,9 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
   return (
     <section className="privacy-settings card">
       <h2>Privacy Settings</h2>
-      <label className="switch">
-        <input type="checkbox" checked={saveAudio} onChange={(e) => changeSaveAudio(e.target.checked)} />
+      <Switch checked={saveAudio} onChange={(e) => changeSaveAudio(e.target.checked)}>
         Save recordings
-      </label>
+      </Switch>
       <p className="meta">Recordings are saved to improve accuracy. Turn off anytime.</p>
 
       <h3>What we store</h3>

@@ -18,7 +18,8 @@ export function QuotaMeter({ usage }: { usage: UsageRecord | null | undefined })
   return (
     <div className={`quota${level}`} role="group" aria-label="Weekly word usage">
       <div className="quota-bar">
-        <div className="quota-fill" style={{ width: `${Math.min(100, ratio * 100)}%` }} />
+        {/* A negative width is refused by the engine, and the fill would then show whole. */}
+        <div className="quota-fill" style={{ width: `${Math.max(0, Math.min(100, ratio * 100))}%` }} />
       </div>
       <span>{quotaText(usage)}</span>
     </div>

@@ -149,6 +149,30 @@ describe('RecordScreen', () => {
     expect(storage.values).toMatchObject({ 'solvari.language': 'auto', 'solvari.translate': 'true' });
   });
 
+  it.each([
+    [
+      'the list failed and de is stored',
+      { 'solvari.language': 'de' },
+      async () => Promise.reject(new ApiError(0, 'network_error', 'down')),
+      [['auto', 'Auto-detect'], ['de', 'German']],
+      'de',
+    ],
+    [
+      'a service that neither detects nor lists en',
+      {},
+      async () => ({ auto_detect: false, translation: false, languages: [{ code: 'de', name: 'German' }] }),
+      [['en', 'English'], ['de', 'German — Deutsch']],
+      'en',
+    ],
+    ['a listed stored code', { 'solvari.language': 'de' }, async () => LANGS, [['auto', 'Auto-detect'], ['en', 'English'], ['de', 'German — Deutsch']], 'de'],
+  ])('the Language select shows what is sent: %s', async (_name, stored, languages, options, sent) => {
+    const { client } = await setup({ stored, api: { languages } });
+    expect([...select('Language').options].map((o) => [o.value, o.text])).toEqual(options);
+    expect(select('Language').selectedOptions[0]?.value).toBe(sent);
+    await dictate();
+    expect(client.transcribe.mock.calls[0][2]).toMatchObject({ language: sent });
+  });
+
   it('dictates: hold, upload with the options of the moment, show, copy, meter', async () => {
     const upload = deferred<TranscriptionResult>();
     const transcribe = vi.fn((_clip: Blob, _tone: string, _opts: unknown) => upload.promise);
@@ -438,6 +462,51 @@ describe('RecordScreen while the window comes and goes', () => {
     await act(async () => void window.dispatchEvent(new Event('focus')));
     expect(usage).toHaveBeenCalledTimes(3);
     visibility.mockRestore();
+  });
+
+  it("keeps a failed refresh out of the banner and keeps the count; an expired sign-in still signs out", async () => {
+    const usage = vi.fn(async () => ({ words_used: 10, word_limit: 2000 }));
+    const { onUnauthorized } = await setup({
+      api: { usage, languages: async () => LANGS, transcribe: async () => answer({ language: 'fr', usage: { words_used: 20, word_limit: 2000 } }) },
+      stored: { 'solvari.translate': 'true' },
+    });
+    await dictate();
+    expect([bannerText(), meter()]).toEqual([TRANSLATE_WARNING, '20 / 2,000 words this week']);
+
+    usage.mockRejectedValue(new ApiError(0, 'network_error', 'Network request failed.'));
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    expect([bannerText(), meter()]).toEqual([TRANSLATE_WARNING, '20 / 2,000 words this week']);
+    expect(onUnauthorized).not.toHaveBeenCalled();
+
+    usage.mockRejectedValue(new ApiError(401, 'unauthorized', 'expired'));
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    expect(onUnauthorized).toHaveBeenCalledTimes(1);
+  });
+
+  it('drops a count that comes after a newer one', async () => {
+    const answers = [deferred<unknown>(), deferred<unknown>(), deferred<unknown>()];
+    const usage = vi.fn(() => answers[usage.mock.calls.length - 1].promise);
+    const upload = deferred<TranscriptionResult>();
+    await setup({ api: { usage, transcribe: () => upload.promise } });
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    expect(usage).toHaveBeenCalledTimes(3);
+
+    // The second refresh answers first; the mount's load and the first refresh then come late.
+    await act(async () => answers[2].resolve({ words_used: 70, word_limit: 2000 }));
+    await act(async () => answers[0].resolve({ words_used: 10, word_limit: 2000 }));
+    await act(async () => answers[1].resolve({ words_used: 40, word_limit: 2000 }));
+    expect(meter()).toBe('70 / 2,000 words this week');
+
+    // A transcription's count is the newest there is when it answers.
+    const refresh = deferred<unknown>();
+    usage.mockImplementation(() => refresh.promise);
+    await act(async () => void window.dispatchEvent(new Event('focus')));
+    await dictate();
+    await act(async () => upload.resolve(answer({ usage: { words_used: 90, word_limit: 2000 } })));
+    await act(async () => refresh.resolve({ words_used: 80, word_limit: 2000 }));
+    expect(meter()).toBe('90 / 2,000 words this week');
   });
 
   it('brings each new result into view', async () => {

@@ -21,7 +21,8 @@ import {
 } from '../../useRecorder';
 import { useRecorder } from '../../recorderHook';
 import { CopyIcon, MicIcon } from '../icons';
-import { languageOptionLabel, readLanguages, resultLanguageNote } from './languages';
+import { Switch } from '../Switch';
+import { englishLanguageName, languageOptionLabel, readLanguages, resultLanguageNote } from './languages';
 import { QuotaMeter } from './QuotaMeter';
 import { ShortcutControls } from './ShortcutControls';
 
@@ -106,6 +107,18 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     else if (shown.current) setBanner(errorMessage(error));
   }, []);
 
+  // Counts arrive from the mount's load, from each refresh and with each
+  // transcription, not always in the order they were asked for: each takes a
+  // number when it is asked for (a transcription's when it answers), and one
+  // older than the count shown is dropped.
+  const usageOrder = useRef({ asked: 0, shown: 0 });
+  const askUsage = useCallback(() => ++usageOrder.current.asked, []);
+  const showUsage = useCallback((asked: number, next: UsageRecord | null) => {
+    if (next === null || !shown.current || asked <= usageOrder.current.shown) return;
+    usageOrder.current.shown = asked;
+    setUsage(next);
+  }, []);
+
   useEffect(() => {
     shown.current = true;
     return () => {
@@ -118,7 +131,8 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     const live = (apply: () => void) => () => {
       if (shown.current) apply();
     };
-    api.usage().then((u) => live(() => setUsage(readUsage(u)))(), report);
+    const asked = askUsage();
+    api.usage().then((u) => showUsage(asked, readUsage(u)), report);
     api.languages().then((l) => live(() => setInfo(readLanguages(l)))(), report);
     api.settings().then((s) => {
       const saved = readObject(s).save_audio;
@@ -138,18 +152,21 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       if (storedTranslate !== null && storedTranslate !== undefined) setTranslate(storedTranslate === 'true');
     }, ignore);
     // Loaded afresh on every showing; the root gives a new client only with a new sign-in.
-  }, [api, platform, report]);
+  }, [api, platform, report, askUsage, showUsage]);
 
   // Dictations from the pill change the count while this screen stays
   // mounted in a hidden or unfocused window: read it again when the window
-  // comes back.
+  // comes back. Nobody asked for this read, so its failure is not shown (it
+  // would come back at every click into the window and replace whatever the
+  // banner says); the last count stays. An expired sign-in still signs out.
   useEffect(() => {
+    const quiet = (error: unknown) => {
+      if (isUnauthorized(error)) signOut.current();
+    };
     const refresh = () => {
       if (document.visibilityState === 'hidden') return;
-      api.usage().then((u) => {
-        const next = readUsage(u);
-        if (next && shown.current) setUsage(next);
-      }, report);
+      const asked = askUsage();
+      api.usage().then((u) => showUsage(asked, readUsage(u)), quiet);
     };
     document.addEventListener('visibilitychange', refresh);
     window.addEventListener('focus', refresh);
@@ -157,7 +174,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       document.removeEventListener('visibilitychange', refresh);
       window.removeEventListener('focus', refresh);
     };
-  }, [api, report]);
+  }, [api, askUsage, showUsage]);
 
   // A new result lands below the options: bring it, with its Copy button, into view.
   useEffect(() => {
@@ -190,9 +207,9 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       const answer = readTranscript(
         await api.transcribe(clip, tone, { language: effectiveLanguage, translate: effectiveTranslate }),
       );
+      showUsage(askUsage(), answer.usage);
       if (shown.current) {
         setResult(answer);
-        if (answer.usage) setUsage(answer.usage);
         if (effectiveTranslate && !answer.translated && answer.language !== 'en') setBanner(TRANSLATE_WARNING);
       }
       if (autoCopy && answer.text) await copyResult(answer.text);
@@ -259,6 +276,11 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
 
   const showAuto = !info || info.auto_detect === true;
   const languages = info && Array.isArray(info.languages) ? info.languages : [];
+  // The select shows the language each recording is sent with, also when no
+  // option names it: a stored code while the list is missing, or "en" on a
+  // service that neither detects languages nor lists English.
+  const unlisted =
+    !(showAuto && effectiveLanguage === 'auto') && !languages.some((entry) => entry.code === effectiveLanguage);
 
   return (
     <section className="record">
@@ -319,6 +341,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
             }}
           >
             {showAuto && <option value="auto">Auto-detect</option>}
+            {unlisted && <option value={effectiveLanguage}>{englishLanguageName(effectiveLanguage)}</option>}
             {languages.map((entry) => (
               <option key={entry.code} value={entry.code}>
                 {languageOptionLabel(entry.code, entry.name)}
@@ -327,33 +350,29 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
           </select>
         </label>
         <div className="toggles">
-          <label className="switch">
-            <input
-              type="checkbox"
-              checked={autoCopy}
-              onChange={(e) => {
-                setAutoCopy(e.target.checked);
-                store(STORAGE_KEYS.autoCopy, String(e.target.checked));
-              }}
-            />
+          <Switch
+            checked={autoCopy}
+            onChange={(e) => {
+              setAutoCopy(e.target.checked);
+              store(STORAGE_KEYS.autoCopy, String(e.target.checked));
+            }}
+          >
             Auto-copy
-          </label>
-          <label className="switch" title={translationAvailable ? undefined : TRANSLATION_OFF_TIP}>
-            <input
-              type="checkbox"
-              checked={effectiveTranslate}
-              disabled={!translationAvailable}
-              onChange={(e) => {
-                setTranslate(e.target.checked);
-                store(STORAGE_KEYS.translate, String(e.target.checked));
-              }}
-            />
+          </Switch>
+          <Switch
+            checked={effectiveTranslate}
+            disabled={!translationAvailable}
+            title={translationAvailable ? undefined : TRANSLATION_OFF_TIP}
+            onChange={(e) => {
+              setTranslate(e.target.checked);
+              store(STORAGE_KEYS.translate, String(e.target.checked));
+            }}
+          >
             Translate to English
-          </label>
-          <label className="switch">
-            <input type="checkbox" checked={saveAudio} onChange={(e) => changeSaveAudio(e.target.checked)} />
+          </Switch>
+          <Switch checked={saveAudio} onChange={(e) => changeSaveAudio(e.target.checked)}>
             Save recordings
-          </label>
+          </Switch>
           <p className="meta toggle-note">Recordings are saved to improve accuracy. Turn off anytime.</p>
         </div>
       </div>

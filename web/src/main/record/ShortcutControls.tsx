@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { DEFAULT_SHORTCUT, SHORTCUT_CHOICES, shortcutLabel } from '../../status';
 import type { PlatformShortcuts } from '../../useRecorder';
+import { Switch } from '../Switch';
 
 export function shortcutTakenMessage(accelerator: string, mac: boolean): string {
   return `${shortcutLabel(accelerator, mac)} is used by another app. Choose a different shortcut.`;
@@ -115,10 +116,9 @@ export function DesktopShortcutControls({ shortcuts }: { shortcuts: PlatformShor
       <p className="meta">Press the shortcut in any app to dictate there.</p>
       {shortcuts.autostart && (
         <div className="toggles">
-          <label className="switch">
-            <input type="checkbox" checked={loginOn} onChange={onLogin} />
+          <Switch checked={loginOn} onChange={onLogin}>
             Start Solvari when I sign in
-          </label>
+          </Switch>
         </div>
       )}
     </div>
@@ -177,10 +177,9 @@ export function ExtensionShortcutControls({ shortcuts }: { shortcuts: PlatformSh
       <p className="meta">Press the shortcut in any text box to dictate there.</p>
       {shortcuts.micButton && (
         <div className="toggles">
-          <label className="switch">
-            <input type="checkbox" checked={buttonOn} onChange={onButton} />
+          <Switch checked={buttonOn} onChange={onButton}>
             Show a mic button on websites
-          </label>
+          </Switch>
         </div>
       )}
     </div>

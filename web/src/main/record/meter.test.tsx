@@ -13,6 +13,7 @@ describe('QuotaMeter', () => {
     [2600, 2500, 'quota full', '100%'],
     [5, 0, 'quota full', '100%'],
     [0, 2000, 'quota', '0%'],
+    [-50, 2000, 'quota', '0%'],
   ])('%d of %d: class %s, fill %s', (used, limit, className, width) => {
     render(<QuotaMeter usage={{ words_used: used, word_limit: limit }} />);
     // Announced by its name: the label sits on an element whose role carries one.

@@ -1,0 +1,116 @@
+// What every request of the local service shares: the error answer, reading
+// bounded bodies, the cross-origin headers and writing the answer.
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { dirname, resolve } from 'node:path';
+
+export const MAX_JSON_BYTES = 64 * 1024;
+
+// Failures carry one of the error codes the pages have texts for.
+export class ServiceError extends Error {
+  constructor(status, code, message, resetsAt) {
+    super(message);
+    this.status = status;
+    this.code = code;
+    this.resetsAt = resetsAt;
+  }
+}
+export const bad = (message) => new ServiceError(400, 'internal_error', message);
+
+// The origins of the program's own pages, from the deployment settings.
+export function readConfigOrigins() {
+  try {
+    const here = dirname(fileURLToPath(import.meta.url));
+    const cfg = JSON.parse(readFileSync(resolve(here, '../../config/solvari.json'), 'utf8'));
+    return [cfg.appOrigin, cfg.devServerAddress, cfg.SITE_URL]
+      .filter((o) => typeof o === 'string')
+      .map((o) => {
+        try {
+          const u = new URL(o);
+          // URL gives "null" as the origin of non-special schemes.
+          return u.origin !== 'null' ? u.origin : `${u.protocol}//${u.host}`;
+        } catch {
+          return o;
+        }
+      });
+  } catch {
+    return ['solvari://localhost', 'http://localhost:5173'];
+  }
+}
+
+// Reads at most `limit` bytes; a larger body is drained and refused, so
+// the client always gets an answer instead of a reset connection.
+export function readBody(req, limit, tooLarge) {
+  return new Promise((resolveBody, reject) => {
+    const declared = Number(req.headers['content-length']);
+    // A body announced as too large is refused at once; the connection is
+    // closed after the answer rather than waiting for all of it.
+    if (Number.isFinite(declared) && declared > limit) {
+      req.closeAfterAnswer = true;
+      reject(tooLarge);
+      return;
+    }
+    const chunks = [];
+    let size = 0;
+    let over = false;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > limit) over = true;
+      if (!over) chunks.push(chunk);
+    });
+    req.on('end', () => (over ? reject(tooLarge) : resolveBody(Buffer.concat(chunks))));
+    req.on('error', reject);
+  });
+}
+
+export async function readJson(req, limit = MAX_JSON_BYTES) {
+  const body = await readBody(req, limit, new ServiceError(413, 'internal_error', 'Request body too large.'));
+  let value;
+  try {
+    value = JSON.parse(body.toString('utf8'));
+  } catch {
+    throw bad('Request body must be JSON.');
+  }
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) throw bad('Request body must be a JSON object.');
+  return value;
+}
+
+export function corsHeaders(req, origins) {
+  const origin = req.headers.origin;
+  if (typeof origin !== 'string' || !origins.has(origin)) return {};
+  return {
+    'Access-Control-Allow-Origin': origin,
+    'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
+    'Access-Control-Allow-Headers': 'Authorization, Content-Type',
+    'Access-Control-Expose-Headers': 'X-Request-ID',
+    'Access-Control-Max-Age': '600',
+    Vary: 'Origin',
+  };
+}
+
+// result: {status, json} or {status, raw, type} or {status} alone.
+export function send(req, res, headers, result) {
+  if (res.headersSent || res.destroyed) return;
+  const all = { 'Cache-Control': 'no-store', ...headers };
+  if (req.closeAfterAnswer) all.Connection = 'close';
+  if (result.raw) {
+    res.writeHead(result.status, { ...all, 'Content-Type': result.type, 'Content-Length': result.raw.length });
+    res.end(result.raw);
+  } else if (result.json === undefined) {
+    res.writeHead(result.status, all);
+    res.end();
+  } else {
+    const text = JSON.stringify(result.json);
+    res.writeHead(result.status, { ...all, 'Content-Type': 'application/json; charset=utf-8' });
+    res.end(text);
+  }
+}
+
+export function errorResult(e) {
+  if (e instanceof ServiceError) {
+    const json = { error: e.code, message: e.message };
+    if (e.resetsAt !== undefined) json.resets_at = e.resetsAt;
+    return { status: e.status, json };
+  }
+  return { status: 500, json: { error: 'internal_error', message: 'Unexpected failure in the stand-in.' } };
+}

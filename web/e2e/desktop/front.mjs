@@ -1,0 +1,90 @@
+// A front for the service stand-in, for answers the stand-in never gives (an
+// odd id, a negative count) and answers a test holds back until it lets them
+// go. Every request is passed on to the stand-in unless the test has set the
+// answer for its method and address; each request's address is noted as it
+// arrived, before anything resolved or decoded it.
+import http from 'node:http';
+
+export function createFront(upstreamPort) {
+  const seen = []; // {method, url}
+  const answers = new Map(); // "METHOD url" -> () => reply | Promise<reply>
+  let finished = 0;
+
+  const reply = (req, res, { status = 200, type, body }) => {
+    const headers = {
+      // The pages' origin may read the answer, as from the stand-in itself.
+      'Access-Control-Allow-Origin': req.headers.origin ?? '*',
+      'Access-Control-Expose-Headers': 'X-Request-ID',
+      'X-Request-ID': `front-${seen.length}`,
+      'Cache-Control': 'no-store',
+    };
+    if (body === undefined) {
+      res.writeHead(status, headers).end();
+    } else if (Buffer.isBuffer(body)) {
+      res.writeHead(status, { ...headers, 'Content-Type': type, 'Content-Length': body.length }).end(body);
+    } else {
+      res.writeHead(status, { ...headers, 'Content-Type': 'application/json' }).end(JSON.stringify(body));
+    }
+  };
+
+  const server = http.createServer((req, res) => {
+    res.once('finish', () => finished++);
+    if (req.method !== 'OPTIONS') seen.push({ method: req.method, url: req.url });
+    const answer = answers.get(`${req.method} ${req.url}`);
+    if (answer) {
+      req.resume();
+      Promise.resolve()
+        .then(answer)
+        .then(
+          (r) => reply(req, res, r),
+          () => res.destroy(),
+        );
+      return;
+    }
+    const out = http.request(
+      { host: '127.0.0.1', port: upstreamPort, method: req.method, path: req.url, headers: req.headers },
+      (up) => {
+        res.writeHead(up.statusCode, up.headers);
+        up.pipe(res);
+      },
+    );
+    out.on('error', () => res.destroy());
+    req.pipe(out);
+  });
+
+  return {
+    server,
+    seen,
+    // How many answers have gone out in full.
+    finished: () => finished,
+    // The answer to `METHOD url` from now on: {status?, type?, body?}, or a
+    // function that yields one (and may wait before it does).
+    answer(method, url, r) {
+      answers.set(`${method} ${url}`, typeof r === 'function' ? r : () => r);
+    },
+    reset() {
+      answers.clear();
+      seen.length = 0;
+    },
+  };
+}
+
+// A WAV file of silence (8 kHz, 8-bit mono), long enough to be still playing
+// while a test goes on.
+export function silenceWav(seconds) {
+  const samples = Math.round(seconds * 8000);
+  const wav = Buffer.alloc(44 + samples, 0x80);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + samples, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20); // PCM
+  wav.writeUInt16LE(1, 22); // mono
+  wav.writeUInt32LE(8000, 24);
+  wav.writeUInt32LE(8000, 28);
+  wav.writeUInt16LE(1, 32);
+  wav.writeUInt16LE(8, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(samples, 40);
+  return wav;
+}

@@ -1,0 +1,155 @@
+// The main window's screens in the program's own web engine (desktop kind):
+// what its engine keeps of the stylesheets, the look of states that hang on
+// them, and the screens under answers the stand-in never gives, through a
+// front that passes everything else on to it. Needs DISPLAY
+// (scripts/lib/display.sh) and the built program. Run with: node --test <this file>
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createStandin } from '../../../tools/standin/server.mjs';
+import { connectPage } from '../../../tests/e2e/lib/cdp.mjs';
+import { waitUntil } from '../../../tests/e2e/lib/program.mjs';
+import { createFront, silenceWav } from './front.mjs';
+import { click, closeServer, js, listen, LONG, startDesktop, submitForm } from './harness.mjs';
+import { keptRules } from './stylesheets.mjs';
+
+let standin, front, desktop, page;
+
+before(async () => {
+  standin = createStandin();
+  front = createFront(await listen(standin.server));
+  desktop = await startDesktop(front.server);
+  page = desktop.page;
+  const account = { email: 'screens@example.com', password: 'password1' };
+  const res = await fetch(`http://127.0.0.1:${standin.server.address().port}/v1/auth/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(account),
+  });
+  assert.equal(res.status, 200, await res.text());
+  await page.waitFor(`!!document.querySelector('.login')`, LONG);
+  await submitForm(page, account.email, account.password);
+  await page.waitFor(`!!document.querySelector('.app-header')`, LONG);
+}, { timeout: 3 * LONG });
+
+after(async () => {
+  await desktop?.stop();
+  await closeServer(standin?.server);
+  standin?.close();
+});
+
+// Each test sets the answers it needs; the rest come from the stand-in.
+beforeEach(() => front.reset());
+
+const tab = async (label) => {
+  await page.evaluate(js((label) => [...document.querySelectorAll('.tabs .tab')].find((b) => b.textContent === label).click(), label));
+};
+
+test('the engine keeps every rule and declaration of both pages\' stylesheets', async () => {
+  const pill = await connectPage(desktop.port, /pill\.html/, { timeoutMs: LONG });
+  try {
+    for (const [name, target] of [['main', page], ['pill', pill]]) {
+      const sheets = await keptRules(target);
+      assert.ok(sheets.length > 0, `${name}: no stylesheet`);
+      for (const sheet of sheets) {
+        const { href, rules, declarations, ...lost } = sheet;
+        assert.ok(rules > 0 && declarations > 0, `${name}: ${href} read as empty`);
+        assert.deepEqual(lost, { dropped: [], misread: [], unknown: [] }, `${name}: what the engine lost of ${href}`);
+      }
+    }
+  } finally {
+    pill.close();
+  }
+});
+
+test('record screen: a disabled switch is dimmed, a negative count draws an empty meter', async () => {
+  front.answer('GET', '/v1/usage', { body: { words_used: -50, word_limit: 2000 } });
+  front.answer('GET', '/v1/languages', {
+    body: { auto_detect: true, translation: false, languages: [{ code: 'en', name: 'English' }] },
+  });
+  // The screen loads afresh each time it is shown.
+  await tab('History');
+  await tab('Record');
+  await page.waitFor(`document.querySelector('.quota')?.textContent === '-50 / 2,000 words this week'`, LONG);
+  // The language list has come when its select is enabled.
+  await page.waitFor(
+    `[...document.querySelectorAll('.controls label')].find((l) => l.textContent.startsWith('Language'))?.querySelector('select').disabled === false`,
+    LONG,
+  );
+  const look = await page.evaluate(
+    js(() => {
+      const switchOf = (text) => [...document.querySelectorAll('.switch')].find((s) => s.textContent.includes(text));
+      const seen = (el) => ({ opacity: getComputedStyle(el).opacity, cursor: getComputedStyle(el).cursor });
+      const translate = switchOf('Translate to English');
+      return {
+        translate: { disabled: translate.querySelector('input').disabled, ...seen(translate) },
+        autoCopy: { disabled: switchOf('Auto-copy').querySelector('input').disabled, ...seen(switchOf('Auto-copy')) },
+        bar: document.querySelector('.quota-bar').getBoundingClientRect().width,
+        fill: document.querySelector('.quota-fill').getBoundingClientRect().width,
+      };
+    }),
+  );
+  const { bar, ...seen } = look;
+  assert.ok(bar > 100, `bar ${bar}`);
+  assert.deepEqual(seen, {
+    translate: { disabled: true, opacity: '0.45', cursor: 'not-allowed' },
+    autoCopy: { disabled: false, opacity: '1', cursor: 'pointer' },
+    fill: 0,
+  });
+});
+
+test('history: ids go into the audio path escaped; pausing while another recording loads leaves its button usable', async () => {
+  const entry = (id, text, seconds) => ({
+    id,
+    created_at: '2026-03-04T10:20:30Z',
+    status: 'done',
+    text,
+    word_count: 1,
+    language: 'en',
+    translated: false,
+    has_audio: true,
+    audio_seconds: seconds,
+  });
+  front.answer('GET', '/v1/history?limit=50', { body: { items: [entry('clips/a', 'First.', 300), entry('clips/b', 'Second.', -1)] } });
+  const wav = { type: 'audio/wav', body: silenceWav(300) };
+  front.answer('GET', '/v1/history/clips%2Fa/audio', wav);
+  let letGo;
+  const held = new Promise((ok) => (letGo = ok));
+  let asksForB = 0;
+  front.answer('GET', '/v1/history/clips%2Fb/audio', async () => {
+    // The first answer for B waits until the test lets it go.
+    if (++asksForB === 1) await held;
+    return wav;
+  });
+  const audioAsked = () => front.seen.filter((r) => r.url.includes('/audio')).map((r) => r.url);
+  const play = (row) => `.history li:nth-child(${row}) button.play`;
+  const state = (row) => `(() => { const b = document.querySelector(${JSON.stringify(play(row))}); return b && (b.disabled ? 'disabled' : b.getAttribute('aria-label')); })()`;
+
+  await tab('History');
+  await page.waitFor(`document.querySelectorAll('.history li').length === 2`, LONG);
+  assert.deepEqual(
+    await page.evaluate(`[...document.querySelectorAll('.history button.play .meta')].map((m) => m.textContent)`),
+    ['5:00', '0:00'],
+  );
+
+  await click(page, play(1));
+  await waitUntil(() => audioAsked().length >= 1, 'the first recording asked for', LONG);
+  assert.deepEqual(audioAsked(), ['/v1/history/clips%2Fa/audio']);
+  await page.waitFor(`${state(1)} === 'Pause recording'`, LONG);
+
+  // B's recording is asked for and held; A is paused meanwhile.
+  await click(page, play(2));
+  await waitUntil(() => audioAsked().length >= 2, 'the second recording asked for', LONG);
+  await page.waitFor(`${state(2)} === 'disabled'`, LONG);
+  // Pausing A takes over from B's load: B can be pressed again at once.
+  await click(page, play(1));
+  await page.waitFor(`${state(1)} === 'Play recording' && ${state(2)} === 'Play recording'`, LONG);
+
+  // B's answer, come late, is dropped; a new press asks again and plays.
+  const answered = front.finished();
+  letGo();
+  await waitUntil(() => front.finished() > answered, 'the held answer sent', LONG);
+  await click(page, play(2));
+  await page.waitFor(`${state(2)} === 'Pause recording'`, LONG);
+  assert.deepEqual(audioAsked(), ['/v1/history/clips%2Fa/audio', '/v1/history/clips%2Fb/audio', '/v1/history/clips%2Fb/audio']);
+  assert.equal(await page.evaluate(`document.querySelectorAll('.item-error').length`), 0);
+});
