@@ -96,7 +96,7 @@ const FRAME = SAMPLE_RATE / 100; // 10 ms
 // The pieces of a clip as byte ranges [{start, end}] of `pcm`, in order.
 // Quiet is judged against the clip itself: its quietest frames are the
 // room's noise, its loudest the speaker, and a frame is quiet when it lies
-// nearer the noise. A cut goes in the longest pause that leaves both pieces
+// in the lower third between the two (at least 6 dB above the noise). A cut goes in the longest pause that leaves both pieces
 // at least SEGMENT_MIN_SECONDS and the first at most SEGMENT_MAX_SECONDS
 // (the later one among equals); failing that in the first pause up to
 // SEGMENT_HARD_MAX_SECONDS, or in any earlier one; and in speech without a
@@ -110,9 +110,9 @@ export function splitAtPauses(
   const maxFrames = Math.round((maxSeconds * SAMPLE_RATE) / FRAME);
   if (frames <= maxFrames) return [{ start: 0, end: pcm.length }];
   const minFrames = Math.round((minSeconds * SAMPLE_RATE) / FRAME);
-  // A view of the samples in place when they are aligned, else a copy.
-  const bytesIn = new Uint8Array(pcm.buffer, pcm.byteOffset, samples * 2);
-  const pcm16 = new Int16Array(pcm.byteOffset % 2 === 0 ? pcm.buffer : bytesIn.slice().buffer, pcm.byteOffset % 2 === 0 ? pcm.byteOffset : 0, samples);
+  // The samples in place when they are aligned, else from a copy.
+  const aligned = pcm.byteOffset % 2 === 0 ? pcm : new Uint8Array(pcm);
+  const pcm16 = new Int16Array(aligned.buffer, aligned.byteOffset, samples);
   const level = new Float64Array(frames);
   for (let f = 0; f < frames; f++) {
     let sum = 0;
