@@ -284,6 +284,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       if (clip.next === clip.pieces.length) clips = clips.filter((c) => c !== clip);
       clip.inFlight++;
       clearTimeout(w.idle);
+      w.idle = null;
       w.state = 'busy';
       w.task = { clip, index };
       const { start, end } = clip.pieces[index];

@@ -152,13 +152,17 @@ test('a short clip sent during a long one is answered before the long one', asyn
 
 test('one decoder until pieces wait, and decoders beyond the first end once idle', async (t) => {
   const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
-  const r = createRecognizer({ helper, args, decoders: 4, idleMs: 50 });
+  const r = createRecognizer({ helper, args, decoders: 4, idleMs: 300 });
   t.after(() => r.close());
   assert.equal(await r.recognize(bursts([2000, 3000])), 'w2 w3');
   assert.equal(await r.recognize(bursts([5000])), 'w5');
   assert.equal(events().length, 1, 'a clip of one piece starts one decoder');
-  // Six pieces or more: enough to wait for every decoder.
-  await r.recognize(bursts(amplitudes(20).concat(amplitudes(20))));
+  // Six pieces or more: enough to wait for every decoder. The second clip
+  // comes while the decoders wait out their idle time, and they wait it out
+  // again after it.
+  const long = bursts(amplitudes(20).concat(amplitudes(20)));
+  await r.recognize(long);
+  await r.recognize(long);
   const count = (kind) => events().filter(([e]) => e === kind).length;
   const until = async (what) => {
     for (const deadline = Date.now() + 30000; !what(); await new Promise((ok) => setTimeout(ok, 20))) {
