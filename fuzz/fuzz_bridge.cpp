@@ -175,6 +175,7 @@ class Host : public solvari::shell::ServiceHost {
     std::shared_ptr<solvari::shell::ShellHandle> shell() override { return shell_; }
     const std::string& app_identifier() const override { return id_; }
     const std::string& app_name() const override { return name_; }
+    const std::string& app_version() const override { return version_; }
     solvari::shell::PlatformFactory& platform() override { return platform_; }
     void manage(std::type_index, std::shared_ptr<void>) override {}
     void post_to_window(const std::string&, json message) override {
@@ -187,7 +188,7 @@ class Host : public solvari::shell::ServiceHost {
     std::shared_ptr<solvari::testing::FakeShell> shell_;
     Platform platform_;
     Effects& e_;
-    std::string id_ = solvari::settings::kAppIdentifier, name_ = "Solvari";
+    std::string id_ = solvari::settings::kAppIdentifier, name_ = "Solvari", version_ = solvari::settings::kAppVersion;
 };
 
 // The arguments as a plain reader sees them: whether they are one object,

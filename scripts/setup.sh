@@ -63,11 +63,21 @@ npm_install() {
     mv "$dir/node_modules" "$kept"
   fi
   # Native modules build against this Node's own headers; nothing is
-  # fetched from outside the npm registry.
-  local prefix
+  # fetched from outside the npm registry. The choice to build from source
+  # is the modules' own install step's (prebuild-install reads it as
+  # npm_config_build_from_source), not npm's, which has no such setting and
+  # warns about one: npm starts the packages' scripts through a shell that
+  # sets it for them alone.
+  local prefix script_shell
   prefix="$(dirname "$(dirname "$(readlink -f "$(command -v node)")")")"
-  if (cd "$dir" && npm_config_nodedir="$prefix" npm_config_build_from_source=true \
-        npm ci --no-audit --no-fund); then
+  script_shell="$(mktemp -d)/sh"
+  printf '#!/bin/sh\nexport npm_config_build_from_source=true\nexec /bin/sh "$@"\n' >"$script_shell"
+  chmod 755 "$script_shell"
+  local ok=0
+  (cd "$dir" && npm_config_nodedir="$prefix" npm_config_script_shell="$script_shell" \
+      npm ci --no-audit --no-fund) && ok=1
+  rm -rf "$(dirname "$script_shell")"
+  if [ "$ok" -eq 1 ]; then
     printf '%s\n' "$want" >"$stamp"
     [ -n "$kept" ] && rm -rf "$kept"
     installed_any=1

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
     const auto ours = [&] {
         return in_child([&] {
-            EngineEnvironment env = default_engine_environment({});
+            EngineEnvironment env = default_engine_environment("0.2.0", {});
             env.launcher = std::make_shared<NoLaunch>();
             env.temp_dir = [&] { return work; };
             env.exit_process = [](int) {};

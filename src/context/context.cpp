@@ -9,7 +9,6 @@ namespace solvari::context {
 namespace {
 
 constexpr const char* kAppName = "Solvari";
-constexpr const char* kAppVersion = "0.2.0";
 constexpr int kFallbackIconSize = 32;
 
 std::optional<platform::RgbaImage> load_default_window_icon(platform::IconLoader& icons) {
@@ -35,7 +34,7 @@ std::optional<platform::RgbaImage> load_default_window_icon(platform::IconLoader
 ApplicationContext build_application_context(AssetBundle bundle, platform::IconLoader& icons) {
     ApplicationConfig config;
     config.app_name = kAppName;
-    config.app_version = kAppVersion;
+    config.app_version = settings::kAppVersion;
     config.app_identifier = settings::kAppIdentifier;
     config.window_table = make_window_table();
     config.app_origin = settings::kAppOrigin;
@@ -58,7 +57,7 @@ ApplicationContext build_application_context(AssetBundle bundle, platform::IconL
 
     auto default_icon = load_default_window_icon(icons);
 
-    auto version = parse_semver(kAppVersion);
+    auto version = parse_semver(settings::kAppVersion);
     if (!version) panic("the application version does not parse: " + version.error());
     ProductInfo product{kAppName, std::move(version).value(), "you", "Solvari desktop app",
                         "solvari"};

@@ -18,7 +18,8 @@ std::shared_ptr<solvari::shell::ShellService> updater_component() {
         "updater",
         [](solvari::shell::ServiceHost& host,
            const nlohmann::ordered_json& settings) -> solvari::Result<void> {
-            auto setup = updater::program_updater_setup(host.shell(), nlohmann::json(settings), host.app_name());
+            auto setup = updater::program_updater_setup(host.shell(), nlohmann::json(settings), host.app_name(),
+                                                        host.app_version());
             if (!setup) return solvari::err(setup.error());
             host.manage_state(std::make_shared<updater::UpdaterSetup>(std::move(setup).value()));
             return solvari::success();

@@ -27,6 +27,8 @@ class ServiceHost {
     virtual std::shared_ptr<ShellHandle> shell() = 0;
     virtual const std::string& app_identifier() const = 0;
     virtual const std::string& app_name() const = 0;
+    // The running program's version, from the application configuration.
+    virtual const std::string& app_version() const = 0;
     virtual PlatformFactory& platform() = 0;
     virtual void manage(std::type_index type, std::shared_ptr<void> value) = 0;
     // Pushes one bridge message to the page of a window.

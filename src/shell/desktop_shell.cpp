@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -87,13 +88,12 @@ std::optional<platform::RgbaImage> DesktopShell::default_window_icon() const {
 }
 
 void DesktopShell::exit_app(int code) {
-    if (!QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
-            Qt::QueuedConnection)) {
-        // The loop cannot be reached: end the process with the same code.
-        std::cerr << "failed to ask the event loop to exit; exiting with " << code << std::endl;
-        exit_process(code);
-    }
+    if (platform::qt::post_to_ui_thread([code] { QCoreApplication::exit(code); })) return;
+    // The loop has ended already: the process is on its way out.
+    if (loop_ended_) return;
+    // The loop cannot be reached: end the process with the same code.
+    std::cerr << "failed to ask the event loop to exit; exiting with " << code << std::endl;
+    exit_process(code);
 }
 
 void DesktopShell::restart_app() {
@@ -107,13 +107,15 @@ void DesktopShell::restart_app() {
 }
 
 void DesktopShell::clean_up_before_exit() {
-    auto clean = [this] {
+    (void)platform::qt::do_on_ui_thread([this] {
         if (tray_) tray_->hide();
-    };
-    if (on_ui_thread())
-        clean();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), clean, Qt::BlockingQueuedConnection);
+    });
+}
+
+void DesktopShell::undo_clean_up_before_exit() {
+    (void)platform::qt::do_on_ui_thread([this] {
+        if (tray_) tray_->show();
+    });
 }
 
 void DesktopShell::manage(std::type_index type, std::shared_ptr<void> value) {
@@ -189,6 +191,13 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // included) works as root too.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
+    // The engine reports its GL set-up and switch list, and its own internal
+    // diagnostics (a GPU channel that needed a second try), on every start;
+    // standard error carries the program's messages and real errors instead.
+    // Both come back on request: rules in QT_LOGGING_RULES outrank these, and
+    // a --log-level switch of the user's outranks ours below.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false"));
+
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The program's own command line, so that the toolkit's and the engine's
     // switches given to it (solvari --disable-gpu) take effect. The
@@ -196,10 +205,11 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // for a garbage collection (the pill does after each dictation: a
     // recording's stream, recorder and pieces hold native memory until their
     // objects are collected, and its small heap may go a hundred dictations
-    // without one).
+    // without one). The engine's own log keeps to fatal errors unless the
+    // user asks for more (solvari --log-level=0).
     static std::vector<std::string> args =
         engine_command_line(own_command_line(), "solvari", std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-                            {"--js-flags=--expose-gc"});
+                            {"--js-flags=--expose-gc", "--log-level=3"});
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     static std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -219,6 +229,9 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     QMetaObject::invokeMethod(app, [shell] { shell->run_setup(); }, Qt::QueuedConnection);
     if (auto profile = shell->create_profile(); !profile) return err(profile.error());
     const int code = QApplication::exec();
+    // From here on work that workers hand the UI thread is dropped: the
+    // application and the windows go next.
+    shell->end_loop();
 
     const bool restart = shell->restart_requested();
     shell->tear_down();

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.hpp"
+#include "platform/qt/ui_thread.hpp"
 #include "shell/bridge_call.hpp"
 #include "shell/bridge_object.hpp"
 #include "shell/builder.hpp"
@@ -92,6 +94,7 @@ class DesktopShell final : public ShellHandle,
     void exit_app(int code) override;
     void restart_app() override;
     void clean_up_before_exit() override;
+    void undo_clean_up_before_exit() override;
     std::shared_ptr<ShellHandle> clone_shell_handle() override { return shared_from_this(); }
 
     // --- ServiceHost ---
@@ -99,6 +102,7 @@ class DesktopShell final : public ShellHandle,
     std::shared_ptr<ShellHandle> shell() override { return shared_from_this(); }
     const std::string& app_identifier() const override { return context_.config.app_identifier; }
     const std::string& app_name() const override { return context_.config.app_name; }
+    const std::string& app_version() const override { return context_.config.app_version; }
     PlatformFactory& platform() override { return *platform_; }
     void manage(std::type_index type, std::shared_ptr<void> value) override;
     [[noreturn]] void exit_process(int code) override;
@@ -110,6 +114,11 @@ class DesktopShell final : public ShellHandle,
     // Views and pages go before the profile, the profile before the app.
     void tear_down();
     bool restart_requested() const { return restart_requested_; }
+    // The event loop has returned; UI thread only.
+    void end_loop() {
+        loop_ended_ = true;
+        platform::qt::close_ui_thread();
+    }
 
   protected:
     void* find_state(std::type_index type) const override;
@@ -136,6 +145,7 @@ class DesktopShell final : public ShellHandle,
     std::unique_ptr<QMenu> tray_menu_;
     std::map<QString, QPointer<QAction>> actions_;
     bool restart_requested_ = false;
+    std::atomic<bool> loop_ended_{false};
 };
 
 }  // namespace solvari::shell

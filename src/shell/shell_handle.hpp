@@ -79,6 +79,9 @@ class ShellHandle {
     // notification-area icon is taken down. Returns once it is done; the
     // program may run on afterwards when the hand-over fails.
     virtual void clean_up_before_exit() {}
+    // The hand-over failed after the clean-up and the program runs on: the
+    // icon is shown again, so that the user can still reach the program.
+    virtual void undo_clean_up_before_exit() {}
     virtual std::shared_ptr<ShellHandle> clone_shell_handle() = 0;
 
   protected:

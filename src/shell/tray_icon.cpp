@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <iostream>
 
 #include "shell/desktop_shell_impl.hpp"
 #include "shell/qt_util.hpp"
@@ -74,16 +75,11 @@ void DesktopShell::set_menu_item_text(std::string_view item_id, std::string text
     };
     // Off the UI thread the caller waits for the change, so that the texts of
     // one task appear in the order it sets them.
-    if (on_ui_thread())
-        change();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), change, Qt::BlockingQueuedConnection);
+    (void)platform::qt::do_on_ui_thread(change);
 }
 
 Result<void> DesktopShell::build_tray_icon(TrayIconSettings settings) {
     return run_on_ui([this, settings = std::move(settings)]() mutable -> Result<void> {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            return err("the notification area is not available on this desktop");
         tray_settings_ = std::move(settings);
         auto* menu = new QMenu();
         for (const auto& item : tray_settings_.menu.items) {
@@ -128,7 +124,15 @@ Result<void> DesktopShell::build_tray_icon(TrayIconSettings settings) {
                                      break;
                              }
                          });
+        // At login the panel often starts after the program, and some
+        // desktops have none: the icon is shown all the same and docks
+        // itself once a notification area appears. The main window, shown at
+        // start, keeps the program within reach meanwhile.
         tray_->show();
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            std::cerr << "the notification area is not available yet; the tray icon appears once it "
+                         "starts"
+                      << std::endl;
         return success();
     });
 }

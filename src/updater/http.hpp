@@ -18,9 +18,15 @@ namespace solvari_lib::updater {
 struct HttpLimits {
     // Zero means none (the client's defaults).
     std::chrono::seconds connect_timeout{0};
-    std::chrono::seconds low_speed_time{0};  // abort when under 1 byte/s for this long
+    std::chrono::seconds low_speed_time{0};  // abort when under low_speed_bytes a second for this long
     std::chrono::seconds total_timeout{0};
+    long low_speed_bytes = 1024;
 };
+
+// A server that takes the connection and then sends next to nothing must not
+// hold a request for ever: one that does not connect within 30 s, or sends
+// under 1 KiB/s for 30 s, ends it with the client's error.
+inline constexpr HttpLimits kStallLimits{std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(0)};
 
 struct HttpRequest {
     std::string url;
@@ -51,6 +57,9 @@ public:
     virtual std::optional<HttpError> get(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
                                          const std::function<bool(std::string_view)>& on_chunk) = 0;
 };
+
+// 200 to 299: the answers whose body is the one asked for.
+inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
 // The texts the client's failures carry.
 std::string http_error_text(HttpError::Kind kind, std::string_view url);

@@ -1,5 +1,7 @@
 #include "updater/installer.hpp"
 
+#include <cstring>
+
 namespace solvari_lib::updater {
 
 std::optional<PackageKind> detect_package_kind(std::string_view b) {
@@ -111,6 +113,10 @@ std::string shell_execute_error_text(long result) {
         case 32: return "the specified DLL was not found";
         default: return "ShellExecuteW failed with code " + std::to_string(result);
     }
+}
+
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace solvari_lib::updater

@@ -46,4 +46,8 @@ LaunchPlan plan_installer_launch(const LaunchInputs& in);
 // takes the system's own from the win32 layer).
 std::string shell_execute_error_text(long result);
 
+// A failed file or folder operation of an install: the system's message for
+// the error number and " (os error N)".
+std::string os_error_text(int code);
+
 }  // namespace solvari_lib::updater

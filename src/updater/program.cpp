@@ -17,11 +17,15 @@ std::vector<std::string> own_program_arguments() {
 }
 
 solvari::Result<UpdaterSetup> program_updater_setup(std::weak_ptr<solvari::shell::ShellHandle> shell,
-                                                    const nlohmann::json& settings, std::string package_name) {
-    EngineEnvironment env = default_engine_environment(own_program_arguments());
+                                                    const nlohmann::json& settings, std::string package_name,
+                                                    std::string current_version) {
+    EngineEnvironment env = default_engine_environment(std::move(current_version), own_program_arguments());
     env.package_name = std::move(package_name);
     env.before_exit = [shell] {
         if (auto s = shell.lock()) s->clean_up_before_exit();
+    };
+    env.exit_called_off = [shell] {
+        if (auto s = shell.lock()) s->undo_clean_up_before_exit();
     };
     env.exit_process = [shell](int code) {
         if (auto s = shell.lock()) {

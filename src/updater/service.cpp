@@ -34,6 +34,7 @@ solvari::Result<std::optional<std::string>> check_for_update(solvari::shell::She
     {
         std::lock_guard lock(pending.mutex);
         pending.update = std::move(found);  // the replaced descriptor goes while the lock is held
+        ++pending.stores;
     }
     // Pending first, then the tray, then the pages: a page that asks
     // pending_update on the event finds the version it was told about.
@@ -90,15 +91,24 @@ void on_update_menu_click(std::shared_ptr<solvari::shell::ShellHandle> shell) {
 solvari::Result<void> install_pending_update(solvari::shell::ShellHandle& shell) {
     auto& pending = shell.get_state<Pending>();
     std::optional<UpdateDescriptor> update;
+    std::uint64_t taken_after = 0;
     {
         std::lock_guard lock(pending.mutex);
         update.swap(pending.update);
+        taken_after = pending.stores;
     }
     if (!update) return solvari::success();
 
     set_item_text(shell, kTextUpdating);
     auto done = download_and_install(*update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     if (!done) {
+        // Trying again means installing again: the update waits for the next
+        // press of the banner or the tray, unless a check has answered
+        // meanwhile, whose answer stands.
+        {
+            std::lock_guard lock(pending.mutex);
+            if (pending.stores == taken_after && !pending.update) pending.update = std::move(update);
+        }
         set_item_text(shell, kTextCheckForUpdates);
         return done;
     }

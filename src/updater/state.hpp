@@ -1,6 +1,7 @@
 #pragma once
 // The updater's process-wide managed values.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace solvari_lib::updater {
 struct Pending {
     std::mutex mutex;
     std::optional<UpdateDescriptor> update;
+    // Counts the checks that stored their answer: an install that fails puts
+    // its update back only when no check has answered since it took it.
+    std::uint64_t stores = 0;
 };
 
 }  // namespace solvari_lib::updater

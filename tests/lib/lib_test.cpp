@@ -374,10 +374,11 @@ class SetupHost : public solvari::shell::ServiceHost {
     T& get() {
         return *static_cast<T*>(managed.at(std::type_index(typeid(T))).get());
     }
-    std::string id = "io.solvari.app", name = "Solvari";
+    std::string id = "io.solvari.app", name = "Solvari", version = "0.2.0";
     std::shared_ptr<solvari::shell::ShellHandle> shell() override { return shell_; }
     const std::string& app_identifier() const override { return id; }
     const std::string& app_name() const override { return name; }
+    const std::string& app_version() const override { return version; }
     solvari::shell::PlatformFactory& platform() override { throw std::logic_error("unused"); }
     void manage(std::type_index type, std::shared_ptr<void> value) override {
         managed[type] = std::move(value);
@@ -386,10 +387,11 @@ class SetupHost : public solvari::shell::ServiceHost {
     [[noreturn]] void exit_process(int) override { throw std::logic_error("unused"); }
 };
 
-TEST(UpdaterComponent, ReadsItsSettingsFromItsEntry) {
+TEST(UpdaterComponent, ReadsItsSettingsFromItsEntryAndTheVersionFromTheProgram) {
     auto updater = updater_component();
     {
         SetupHost host;
+        host.version = "0.3.1";
         const nlohmann::ordered_json entry{{"endpoints", {"https://other.example/latest.json"}},
                                            {"pubkey", solvari::settings::kUpdatePubkey},
                                            {"windows", {{"installMode", "quiet"}}}};
@@ -398,6 +400,9 @@ TEST(UpdaterComponent, ReadsItsSettingsFromItsEntry) {
         EXPECT_EQ(setup.config.endpoints,
                   (std::vector<std::string>{"https://other.example/latest.json"}));
         EXPECT_EQ(setup.config.install_mode, updater::InstallMode::Quiet);
+        // The version it compares with and names itself by is the program's.
+        EXPECT_EQ(setup.env->current_version, "0.3.1");
+        EXPECT_EQ(setup.env->user_agent(), "solvari-updater/0.3.1");
     }
     {
         SetupHost host;

@@ -77,12 +77,13 @@ class FakeHost : public ServiceHost {
   public:
     std::shared_ptr<testing::FakeShell> shell_ = std::make_shared<testing::FakeShell>();
     FakePlatform platform_;
-    std::string id = "io.solvari.test", name = "Solvari";
+    std::string id = "io.solvari.test", name = "Solvari", version = "0.2.0";
     std::vector<std::pair<std::string, json>> posted;
 
     std::shared_ptr<ShellHandle> shell() override { return shell_; }
     const std::string& app_identifier() const override { return id; }
     const std::string& app_name() const override { return name; }
+    const std::string& app_version() const override { return version; }
     PlatformFactory& platform() override { return platform_; }
     void manage(std::type_index, std::shared_ptr<void>) override {}
     void post_to_window(const std::string& label, json message) override {

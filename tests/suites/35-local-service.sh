@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # The local service as a new user runs it: the recogniser built from the
-# tree, a sentence spoken by festival, a data folder of the run's own that
-# outlives a restart and a kill. Free loopback ports only.
+# tree, a sentence spoken by festival, data folders of the run's own that
+# outlive restarts and kills, are damaged, moved, made read-only, replaced
+# and filled up. Free loopback ports only.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/suite.sh"
-suite_require "$build/bin/solvari_recognizer" text2wave ffmpeg sox
+suite_require "$build/bin/solvari_recognizer" text2wave ffmpeg sox setpriv
 cd "$root"
+# A small disk of its own to fill (root only; the case is skipped without it).
+full="$(mktemp -d)"
+if mount -t tmpfs -o size=8m,mode=0755 solvari-full "$full" 2>/dev/null; then
+  export SOLVARI_FULL_DISK="$full"
+  trap 'umount "$full"; rmdir "$full"' EXIT
+else
+  rmdir "$full"
+fi
 timeout 600 node --test --test-reporter=spec tests/e2e/service/

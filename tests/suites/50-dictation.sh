@@ -4,6 +4,8 @@
 # a target application receiving the paste. node --test prints the summary.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/suite.sh"
+# The pages reach the service at the fixed address they are built with.
+suite_private_network "$0" "$@"
 suite_require "$build/bin/solvari"
 suite_display
 cd "$root"

@@ -5,6 +5,8 @@
 # no text. node --test prints the summary.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/suite.sh"
+# The pages reach the service at the fixed address they are built with.
+suite_private_network "$0" "$@"
 suite_require "$build/bin/solvari" "$build/tests/platform/clipboard_manager" "$build/tests/platform/clipboard_taker" \
     mousepad featherpad chromium xterm lxterminal emacs gvim sakura stterm xmessage xset setxkbmap
 suite_display

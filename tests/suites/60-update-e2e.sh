@@ -7,6 +7,12 @@
 # own made with the test key's settings (build/update-e2e beside the default
 # tree; later runs only rebuild what changed). node --test prints the summary.
 set -uo pipefail
+# The stand-in listens on the fixed address the settings name: the suite runs
+# in a network namespace of its own, so that a run beside it never meets it
+# on that port.
+if [ -z "${SOLVARI_SUITE_NETNS:-}" ]; then
+    exec unshare -n env SOLVARI_SUITE_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 source "$(dirname "$0")/../../scripts/lib/suite.sh"
 export SOLVARI_BIN="${SOLVARI_BIN:-$build/bin/solvari}"
 suite_require "$SOLVARI_BIN" minisign openssl tesseract xdotool xwininfo import node

@@ -267,6 +267,11 @@ class FakeShell : public shell::ShellHandle, public std::enable_shared_from_this
         std::lock_guard lock(mutex_);
         ++clean_ups_;
     }
+    void undo_clean_up_before_exit() override {
+        std::lock_guard lock(mutex_);
+        --clean_ups_;
+    }
+    // Clean-ups before exit that were not undone.
     int clean_ups() const {
         std::lock_guard lock(mutex_);
         return clean_ups_;

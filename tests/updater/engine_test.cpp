@@ -42,16 +42,19 @@ struct TestEnvironment {
     std::vector<std::string> events;  // "before_exit", "exit 0"
     std::optional<std::string> system_root;
     std::uint64_t package_limit = kPackageSizeLimit;
+    HttpLimits download_limits = kStallLimits;
 
     std::shared_ptr<const EngineEnvironment> make(HttpLimits limits = {}) {
-        EngineEnvironment env = default_engine_environment({});
+        EngineEnvironment env = default_engine_environment("0.2.0", {});
         env.launcher = launcher;
         env.temp_dir = [this] { return temp.path(); };
         env.get_env = [this](const char* name) { return std::string(name) == "SYSTEMROOT" ? system_root : std::nullopt; };
         env.before_exit = [this] { events.push_back("before_exit"); };
+        env.exit_called_off = [this] { events.push_back("exit_called_off"); };
         env.exit_process = [this](int code) { events.push_back("exit " + std::to_string(code)); };
         if (limits.total_timeout.count()) env.manifest_limits = limits;
         env.package_size_limit = package_limit;
+        env.download_limits = download_limits;
         return std::make_shared<const EngineEnvironment>(std::move(env));
     }
 };
@@ -592,12 +595,31 @@ TEST_F(Install, APackageOverTheLimitIsRefused) {
     ASSERT_TRUE(install(offer("fits", fits)).ok());
 }
 
+TEST_F(Install, ADownloadThatStallsEndsWithTheClientsError) {
+    // 1 KiB of a large package, then nothing while the connection stays open.
+    std::atomic<bool> over{false};
+    RawServer stalls([&](int c) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + kNsis + std::string(1024, 'x');
+        (void)!::write(c, head.data(), head.size());
+        for (int i = 0; i < 6000 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    env_.download_limits = HttpLimits{std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(0)};
+    auto d = offer("unused", kNsis);
+    d.url = stalls.url("/pkg/stalls");
+    auto r = install(d);
+    over = true;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "error decoding response body for url (" + d.url + ")");
+    EXPECT_TRUE(temp_entries().empty());
+    EXPECT_TRUE(env_.launcher->launches.empty());
+}
+
 TEST_F(Install, AFailedStartReportsItsTextAndTheProgramRunsOn) {
     env_.launcher->result = 31;
     auto r = install(offer("setup", kNsis));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "no application is associated with the installer");
-    EXPECT_EQ(env_.events, std::vector<std::string>{"before_exit"});
+    EXPECT_EQ(env_.events, (std::vector<std::string>{"before_exit", "exit_called_off"}));
 }
 
 TEST_F(Install, ForwardsTheProgramsArgumentsAndTheInstallMode) {

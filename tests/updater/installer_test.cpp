@@ -6,6 +6,7 @@
 
 #include "helpers.hpp"
 #include "platform/linux/installer_launcher.hpp"
+#include "updater/archive.hpp"
 #include "updater/engine.hpp"
 #include "updater/installer.hpp"
 

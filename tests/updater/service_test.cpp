@@ -101,7 +101,7 @@ protected:
         shell_->manage<UpdateMenuItem>();
         shell_->set_menu_item_text("update", kTextCheckForUpdates);
         server_->runtime = runtime_.get();
-        EngineEnvironment env = default_engine_environment({});
+        EngineEnvironment env = default_engine_environment("0.2.0", {});
         env.http = server_;
         env.launcher = launcher_;
         env.temp_dir = [this] { return temp_.path(); };
@@ -268,7 +268,7 @@ TEST_F(UpdateService, TrayClickShowsTheCheckAndItsOutcome) {
     }
 }
 
-TEST_F(UpdateService, ClickWithAnUpdatePendingInstallsAndAFailureComesBackToACheck) {
+TEST_F(UpdateService, ClickWithAnUpdatePendingInstallsAndAFailedInstallIsTriedAgainOnTheNextPress) {
     offer("1.2.3");
     click();
     ASSERT_EQ(pending(), "1.2.3");
@@ -278,11 +278,14 @@ TEST_F(UpdateService, ClickWithAnUpdatePendingInstallsAndAFailureComesBackToAChe
                                                  kTextCheckForUpdates}));
     EXPECT_EQ(warnings(), std::vector<std::string>{
                               "solvari_lib::updater: update failed: `Download request failed with status: 404 Not Found`"});
-    EXPECT_EQ(pending(), std::nullopt);
-    // The update is gone: the next click checks again.
+    // The update is kept: the next click, and the banner's next press, download it again.
+    EXPECT_EQ(pending(), "1.2.3");
     click();
-    EXPECT_EQ(texts().at(4), kTextChecking);
-    EXPECT_EQ(server_->requests, (std::vector<std::string>{kEndpoint, kPackageUrl, kEndpoint}));
+    EXPECT_EQ(texts().at(4), kTextUpdating);
+    auto banner = install_update(shell_);
+    ASSERT_FALSE(banner.ok());
+    EXPECT_EQ(pending(), "1.2.3");
+    EXPECT_EQ(server_->requests, (std::vector<std::string>{kEndpoint, kPackageUrl, kPackageUrl, kPackageUrl}));
 }
 
 TEST_F(UpdateService, WithoutTheTrayItemTheCheckStillStoresAndAnnounces) {
@@ -319,20 +322,25 @@ TEST_F(UpdateService, ASecondInstallFindsNothingWhileTheFirstDownloads) {
     EXPECT_EQ(server_->requests, (std::vector<std::string>{kEndpoint, kPackageUrl}));
 }
 
-TEST_F(UpdateService, ACheckEndingDuringAnInstallStoresItsFindForTheNextInstall) {
-    offer("1.2.3");
-    ASSERT_TRUE(check_for_update(*shell_).ok());
-    server_->answer(kPackageUrl, {404, ""});
-    server_->hooks[kPackageUrl] = [&] {
-        offer("1.2.4");
+TEST_F(UpdateService, ACheckEndingDuringAFailedInstallHasTheLastWord) {
+    // What the check found replaces the failed update, also when it found nothing.
+    for (const auto& [found, left] : {std::pair{"1.2.4", std::optional<std::string>("1.2.4")},
+                                      std::pair{"0.2.0", std::optional<std::string>()}}) {
+        SetUp();
+        offer("1.2.3");
         ASSERT_TRUE(check_for_update(*shell_).ok());
-    };
-    auto r = install_update(shell_);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "`Download request failed with status: 404 Not Found`");
-    EXPECT_EQ(pending(), "1.2.4");
-    EXPECT_EQ(texts(), (std::vector<std::string>{"Update to 1.2.3 and restart", kTextUpdating,
-                                                 "Update to 1.2.4 and restart", kTextCheckForUpdates}));
+        server_->answer(kPackageUrl, {404, ""});
+        server_->hooks[kPackageUrl] = [&, found = std::string(found)] {
+            offer(found);
+            ASSERT_TRUE(check_for_update(*shell_).ok());
+        };
+        auto r = install_update(shell_);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "`Download request failed with status: 404 Not Found`");
+        EXPECT_EQ(pending(), left) << found;
+        EXPECT_EQ(texts().back(), kTextCheckForUpdates) << found;
+        TearDown();
+    }
 }
 
 TEST_F(UpdateService, ATamperedPackageFailsTheInstallWithTheSignatureText) {
@@ -360,13 +368,16 @@ TEST_F(UpdateService, MissingPendingIsAProgrammingError) {
     EXPECT_EQ(std::string(kTextUpdating).size(), 19u);
 }
 
-TEST(ProgramSetup, TheProgramsUpdaterCleansUpThroughItsShellAndNamesFilesAfterThePackage) {
+TEST(ProgramSetup, TheProgramsUpdaterCleansUpAndUndoesItThroughItsShellAndNamesFilesAfterThePackage) {
     auto shell = std::make_shared<FakeShell>();
-    auto setup = program_updater_setup(shell, {{"pubkey", "k"}}, "Solvari");
+    auto setup = program_updater_setup(shell, {{"pubkey", "k"}}, "Solvari", "0.2.0");
     ASSERT_TRUE(setup.ok()) << setup.error();
     ASSERT_TRUE(setup->env->before_exit);
     setup->env->before_exit();
     EXPECT_EQ(shell->clean_ups(), 1);
+    ASSERT_TRUE(setup->env->exit_called_off);
+    setup->env->exit_called_off();
+    EXPECT_EQ(shell->clean_ups(), 0);
     EXPECT_EQ(setup->env->package_name, "Solvari");
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/win32/icon_loader_win.hpp"
+#include "platform/win32/win_text.hpp"
+#include "settings.hpp"
 
 namespace solvari::platform::win32 {
 namespace {
@@ -57,10 +60,14 @@ TEST(Resources, VersionBlockAndManifest) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000002u);  // 0.2
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000002u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+    // The program's version from the application configuration, as 0.2.0.0 for 0.2.0.
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(settings::kAppVersion, "%u.%u.%u", &major, &minor, &patch), 3);
+    EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+    EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
+    EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
+    const std::wstring version = to_wide(settings::kAppVersion);
 
     struct Translation {
         WORD language, code_page;
@@ -72,8 +79,8 @@ TEST(Resources, VersionBlockAndManifest) {
     EXPECT_EQ(translation->code_page, 1200);
 
     const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-        {L"CompanyName", L"solvari"}, {L"FileDescription", L"Solvari"}, {L"FileVersion", L"0.2.0"},
-        {L"ProductName", L"Solvari"}, {L"ProductVersion", L"0.2.0"},
+        {L"CompanyName", L"solvari"}, {L"FileDescription", L"Solvari"}, {L"FileVersion", version.c_str()},
+        {L"ProductName", L"Solvari"}, {L"ProductVersion", version.c_str()},
     };
     for (const auto& [name, expected] : strings) {
         wchar_t* value = nullptr;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win32/platform_factory_win.hpp"
 #include "platform/win32/win_text.hpp"
+#include "shell/win32/platform_factory_win.hpp"
 
 namespace solvari::platform::win32 {
 namespace {
@@ -48,7 +48,7 @@ TEST(Win32StartAtLogin, RunValueIsSetAndCleared) {
 TEST(Win32StartAtLogin, ExtraArgumentsReadBackAsTheyWereGiven) {
     const std::vector<std::string> args = {"--hidden", "two words", "", "tab\there", "say \"hi\"", "C:\\dir\\",
                                            "a\\\\\"b", "\xc3\xa9"};
-    auto factory = win32_platform_factory();
+    auto factory = shell::win32::win32_platform_factory();
     auto made = factory->start_at_login("Solvari test", args);
     ASSERT_TRUE(made) << made.error();
     ASSERT_TRUE((*made)->enable());
@@ -68,7 +68,7 @@ TEST(Win32StartAtLogin, ExtraArgumentsReadBackAsTheyWereGiven) {
 }
 
 TEST(Win32PlatformFactory, MakesEveryService) {
-    auto factory = win32_platform_factory();
+    auto factory = shell::win32::win32_platform_factory();
     EXPECT_TRUE(factory->single_instance("io.solvari.app.factory-test"));
     auto hotkeys = factory->hotkeys();
     ASSERT_TRUE(hotkeys) << hotkeys.error();

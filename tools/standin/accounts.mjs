@@ -1,5 +1,6 @@
-// Accounts and sessions of the local service: registration, sign-in, the
-// bearer tokens that stand for a session, and the weekly word count.
+// Accounts and sessions of the local service: registration, sign-in and
+// sign-out, the bearer tokens that stand for a session, and the weekly word
+// count.
 import { randomBytes, scrypt as scryptCb, timingSafeEqual } from 'node:crypto';
 import { promisify } from 'node:util';
 import { ServiceError, readJson } from './http.mjs';
@@ -7,6 +8,16 @@ import { ServiceError, readJson } from './http.mjs';
 const scrypt = promisify(scryptCb);
 
 export const DEFAULT_WORD_LIMIT = 2000;
+// Failed sign-ins: this many are free, then each further try waits twice as
+// long as the one before, from BASE up to the cap. Per address, and (more
+// loosely) per client, so that guessing many addresses is slowed as well.
+export const SIGN_IN_LIMITS = {
+  address: { free: 5, baseMs: 1000, capMs: 5 * 60_000 },
+  client: { free: 50, baseMs: 1000, capMs: 60_000 },
+};
+// A key with no failure for this long is forgotten.
+const FORGET_MS = 3600_000;
+const MAX_THROTTLED = 10_000;
 
 // Monday 00:00 UTC of the week after the given time.
 export function nextWeekStart(now) {
@@ -26,16 +37,66 @@ async function verifyPassword(password, stored) {
   return timingSafeEqual(hash, stored.hash);
 }
 
+// Characters that show nothing or change how the rest shows: control,
+// format (zero-width space and joiner, direction overrides), surrogate,
+// private-use and unassigned code points, line and paragraph separators.
+const INVISIBLE = /[\p{Cc}\p{Cf}\p{Cs}\p{Co}\p{Cn}\p{Zl}\p{Zp}]/u;
+
+// One form per address as a person reads it: composed (NFC), trimmed, in
+// lower case.
+export const normalEmail = (email) => email.normalize('NFC').trim().toLowerCase();
+
+// An address a person can read back as it is: no hidden characters, one @
+// with something on both sides, no spaces.
+export const isPlainEmail = (email) =>
+  !INVISIBLE.test(email) && /^[^\s@]+@[^\s@]+$/u.test(email) && email.length <= 254;
+
 export const credentials = (body) => {
   const { email, password } = body;
   if (typeof email !== 'string' || typeof password !== 'string' || email === '' || password === '') {
     throw new ServiceError(400, 'invalid_credentials', 'An email and a password are required.');
   }
-  return { email: email.trim().toLowerCase(), password };
+  return { email: normalEmail(email), password };
 };
+
+// Counts failures per key and says how long the next try must wait.
+export function createThrottle({ free, baseMs, capMs }, now) {
+  const entries = new Map(); // key -> {failures, last}, oldest first
+  return {
+    waitMs(key) {
+      const e = entries.get(key);
+      if (!e) return 0;
+      if (now() - e.last > FORGET_MS) {
+        entries.delete(key);
+        return 0;
+      }
+      if (e.failures < free) return 0;
+      const delay = Math.min(capMs, baseMs * 2 ** (e.failures - free));
+      return Math.max(0, e.last + delay - now());
+    },
+    fail(key) {
+      const e = entries.get(key) ?? { failures: 0, last: 0 };
+      entries.delete(key);
+      e.failures++;
+      e.last = now();
+      entries.set(key, e);
+      if (entries.size > MAX_THROTTLED) entries.delete(entries.keys().next().value);
+    },
+    forget: (key) => entries.delete(key),
+    clear: () => entries.clear(),
+  };
+}
+
+const bearer = (req) => /^Bearer (\S+)$/.exec(req.headers.authorization ?? '')?.[1];
 
 // ctx: {store, now}
 export function createAccounts({ store, now }) {
+  const byAddress = createThrottle(SIGN_IN_LIMITS.address, now);
+  const byClient = createThrottle(SIGN_IN_LIMITS.client, now);
+  // An unknown address costs the same hash as a known one, so the time of
+  // the answer does not tell which addresses have accounts.
+  const dummy = hashPassword(randomBytes(16).toString('hex'));
+
   function usageOf(user) {
     const t = now();
     if (t >= user.usage.resetsAt) {
@@ -65,9 +126,8 @@ export function createAccounts({ store, now }) {
   }
 
   function requireUser(req) {
-    const header = req.headers.authorization ?? '';
-    const m = /^Bearer (\S+)$/.exec(header);
-    const user = m ? store.userByToken(m[1]) : undefined;
+    const token = bearer(req);
+    const user = token ? store.userByToken(token) : undefined;
     if (!user) throw new ServiceError(401, 'unauthorized', 'Missing or invalid access token.');
     return user;
   }
@@ -76,8 +136,8 @@ export function createAccounts({ store, now }) {
   // of a code they have no text for.
   async function register(req) {
     const { email, password } = credentials(await readJson(req));
-    if (!/^[^\s@]+@[^\s@]+$/.test(email) || email.length > 254) {
-      throw new ServiceError(400, 'invalid_email', 'Enter a valid email address.');
+    if (!isPlainEmail(email)) {
+      throw new ServiceError(400, 'invalid_email', 'Enter a valid email address, without hidden or special characters.');
     }
     if (password.length < 8 || password.length > 1024) {
       throw new ServiceError(400, 'invalid_password', 'The password must have 8 to 1024 characters.');
@@ -89,12 +149,39 @@ export function createAccounts({ store, now }) {
 
   async function login(req) {
     const { email, password } = credentials(await readJson(req));
+    const client = req.socket.remoteAddress ?? '';
+    const wait = Math.max(byAddress.waitMs(email), byClient.waitMs(client));
+    if (wait > 0) {
+      const seconds = Math.ceil(wait / 1000);
+      throw new ServiceError(429, 'too_many_attempts', `Too many failed sign-ins. Try again in ${seconds} s.`, undefined, {
+        'Retry-After': String(seconds),
+      });
+    }
     const user = store.user(email);
-    if (!user || password.length > 1024 || !(await verifyPassword(password, user.password))) {
+    let ok = false;
+    if (password.length <= 1024) {
+      ok = await verifyPassword(password, user ? user.password : await dummy);
+    }
+    if (!user || !ok) {
+      byAddress.fail(email);
+      byClient.fail(client);
       throw new ServiceError(401, 'invalid_credentials', 'Wrong email or password.');
     }
+    byAddress.forget(email);
     return { status: 200, json: { access_token: issueToken(email) } };
   }
 
-  return { usageOf, createUser, issueToken, requireUser, register, login };
+  // Ends the session of the token the request carries (after requireUser).
+  function logout(req) {
+    store.revokeToken(bearer(req));
+    return { status: 204 };
+  }
+
+  // The test control's reset: failed sign-ins are forgotten with the accounts.
+  function forget() {
+    byAddress.clear();
+    byClient.clear();
+  }
+
+  return { usageOf, createUser, issueToken, requireUser, register, login, logout, forget };
 }

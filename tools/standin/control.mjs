@@ -1,26 +1,22 @@
 // The control interface for tests: queue answers and errors, slow
 // operations down, set accounts and usage, and read back what the service
-// received. See README.md in this folder.
-import { ServiceError, bad, readJson } from './http.mjs';
-import { credentials } from './accounts.mjs';
+// received. It exists only in a service started for tests (see server.mjs),
+// and answers only over loopback and only programs (no web page: no Origin,
+// a JSON body, no cross-origin headers). See README.md in this folder.
+import { ServiceError, bad, isLoopback, readJson } from './http.mjs';
+import { credentials, normalEmail } from './accounts.mjs';
 
 export const CONTROL_PREFIX = '/__control/';
-
-// A JSON content type forces a browser to ask first, so no web page can
-// drive the control interface with a plain form post.
-async function readControlJson(req) {
-  if (!/^application\/json\b/i.test(req.headers['content-type'] ?? '')) {
-    throw new ServiceError(415, 'unsupported_media', 'Control requests need Content-Type application/json.');
-  }
-  return readJson(req);
-}
 
 // ctx: {store, state(), reset()}; accounts from createAccounts(); operations
 // the names of the service's operations.
 export function createControl({ store, state, reset }, accounts, operations) {
   return async function control(req, url) {
+    if (!isLoopback(req.socket.remoteAddress) || req.headers.origin !== undefined) {
+      throw new ServiceError(403, 'forbidden_origin', 'The control interface answers programs on this machine only.');
+    }
     const name = url.pathname.slice(CONTROL_PREFIX.length);
-    const body = req.method === 'POST' ? await readControlJson(req) : {};
+    const body = req.method === 'POST' ? await readJson(req) : {};
     const op = body.op ?? 'transcribe';
     if (req.method === 'POST' && ['queue', 'latency'].includes(name) && op !== '*' && !operations.includes(op)) {
       throw bad(`Unknown operation ${op}.`);
@@ -46,6 +42,8 @@ export function createControl({ store, state, reset }, accounts, operations) {
         } else if (typeof body.text === 'string') {
           entry = { text: body.text };
           if (typeof body.language === 'string') entry.language = body.language;
+          // Stands for a service that translated the text when asked to.
+          if (body.translated === true) entry.translated = true;
         } else {
           throw bad('Give text or error.');
         }
@@ -74,11 +72,11 @@ export function createControl({ store, state, reset }, accounts, operations) {
       case 'POST revoke': {
         let revoked = 0;
         if (typeof body.token === 'string') revoked += store.revokeToken(body.token);
-        if (typeof body.email === 'string') revoked += store.revokeEmail(body.email.trim().toLowerCase());
+        if (typeof body.email === 'string') revoked += store.revokeEmail(normalEmail(body.email));
         return { status: 200, json: { revoked } };
       }
       case 'POST usage': {
-        const user = store.user(String(body.email ?? '').trim().toLowerCase());
+        const user = store.user(normalEmail(String(body.email ?? '')));
         if (!user) throw new ServiceError(404, 'not_found', 'No such account.');
         if (body.words_used !== undefined) {
           if (!Number.isInteger(body.words_used)) throw bad('words_used must be an integer.');

@@ -3,16 +3,20 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
+import { isDiskFull } from './store.mjs';
 
 export const MAX_JSON_BYTES = 64 * 1024;
 
-// Failures carry one of the error codes the pages have texts for.
+// Failures carry one of the error codes the pages have texts for, or a
+// code whose message the pages show. `headers` go with the answer
+// (Retry-After).
 export class ServiceError extends Error {
-  constructor(status, code, message, resetsAt) {
+  constructor(status, code, message, resetsAt, headers = {}) {
     super(message);
     this.status = status;
     this.code = code;
     this.resetsAt = resetsAt;
+    this.headers = headers;
   }
 }
 export const bad = (message) => new ServiceError(400, 'internal_error', message);
@@ -63,7 +67,12 @@ export function readBody(req, limit, tooLarge) {
   });
 }
 
+// A JSON body must say so: a plain HTML form cannot send that type, so no
+// other web page can post to the service without the browser asking first.
 export async function readJson(req, limit = MAX_JSON_BYTES) {
+  if (!/^application\/json\s*(;|$)/i.test(req.headers['content-type'] ?? '')) {
+    throw new ServiceError(415, 'unsupported_content_type', 'Send the body as application/json.');
+  }
   const body = await readBody(req, limit, new ServiceError(413, 'internal_error', 'Request body too large.'));
   let value;
   try {
@@ -74,6 +83,44 @@ export async function readJson(req, limit = MAX_JSON_BYTES) {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) throw bad('Request body must be a JSON object.');
   return value;
 }
+
+const LOOPBACK_NAMES = ['127.0.0.1', 'localhost', '[::1]'];
+
+// The Host a request names must be this service's own address (a loopback
+// name with the port it was reached on) or one of `names` ("name" with that
+// port, or "name:port"): a page of another site that has its name point at
+// 127.0.0.1 reaches nothing.
+export function checkHost(req, names = []) {
+  const host = String(req.headers.host ?? '').toLowerCase();
+  const m = /^(\[[0-9a-f:.]+\]|[^:[\]]+)(?::(\d{1,5}))?$/.exec(host);
+  const port = req.socket.localPort;
+  const ok =
+    m !== null &&
+    Number(m[2] ?? 80) === port &&
+    (LOOPBACK_NAMES.includes(m[1]) || names.some((n) => n === m[1] || n === host));
+  if (!ok) {
+    // Nothing more is read on a connection meant for another host.
+    req.closeAfterAnswer = true;
+    throw new ServiceError(
+      421,
+      'wrong_host',
+      `This service answers only at 127.0.0.1:${port}, localhost:${port} or [::1]:${port}.`,
+    );
+  }
+}
+
+const CHANGES = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
+
+// A request that changes something comes from no page (a program) or from a
+// page of an allowed origin.
+export function checkOrigin(req, origins) {
+  const origin = req.headers.origin;
+  if (CHANGES.has(req.method) && origin !== undefined && !origins.has(origin)) {
+    throw new ServiceError(403, 'forbidden_origin', 'Requests from this page are not accepted.');
+  }
+}
+
+export const isLoopback = (address) => /^(127\.|::1$|::ffff:127\.)/.test(address ?? '');
 
 export function corsHeaders(req, origins) {
   const origin = req.headers.origin;
@@ -91,7 +138,7 @@ export function corsHeaders(req, origins) {
 // result: {status, json} or {status, raw, type} or {status} alone.
 export function send(req, res, headers, result) {
   if (res.headersSent || res.destroyed) return;
-  const all = { 'Cache-Control': 'no-store', ...headers };
+  const all = { 'Cache-Control': 'no-store', ...headers, ...result.headers };
   if (req.closeAfterAnswer) all.Connection = 'close';
   if (result.raw) {
     res.writeHead(result.status, { ...all, 'Content-Type': result.type, 'Content-Length': result.raw.length });
@@ -106,11 +153,18 @@ export function send(req, res, headers, result) {
   }
 }
 
+export const diskFull = () =>
+  new ServiceError(507, 'disk_full', "The service's disk is full, so nothing was changed. Free some space on it and try again.");
+
+// The answer of a failure. Unexpected ones are told on standard error for
+// whoever runs the service; the answer names no file or path.
 export function errorResult(e) {
+  if (isDiskFull(e)) e = diskFull();
   if (e instanceof ServiceError) {
     const json = { error: e.code, message: e.message };
     if (e.resetsAt !== undefined) json.resets_at = e.resetsAt;
-    return { status: e.status, json };
+    return { status: e.status, json, headers: e.headers };
   }
+  console.error(`solvari stand-in: unexpected failure: ${e?.stack ?? e}`);
   return { status: 500, json: { error: 'internal_error', message: 'Unexpected failure in the stand-in.' } };
 }

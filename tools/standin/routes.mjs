@@ -4,8 +4,8 @@
 import { ServiceError, bad, readJson } from './http.mjs';
 
 // A full dictionary (1,000 terms of 100 characters, each character escaped
-// as \uXXXX at worst) fits.
-export const MAX_DICTIONARY_BYTES = 1024 * 1024;
+// as \uXXXX, or as two of them beyond the first plane, at worst) fits.
+export const MAX_DICTIONARY_BYTES = 2 * 1024 * 1024;
 export const MAX_TERMS = 1000;
 export const MAX_TERM_LENGTH = 100;
 export const DELETE_BATCH = 50;
@@ -13,9 +13,10 @@ const AUDIO_RETENTION_MS = 30 * 24 * 3600 * 1000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// ctx: {store, now, state()}; accounts from createAccounts(), uploads from
-// createUploads().
-export function createRoutes({ store, now, state }, accounts, uploads) {
+// ctx: {store, now, state(), controlled}; accounts from createAccounts(),
+// uploads from createUploads(). Only a service under test control (`controlled`)
+// notes requests and takes queued answers and latencies.
+export function createRoutes({ store, now, state, controlled }, accounts, uploads) {
   function history(url, user) {
     const raw = url.searchParams.get('limit');
     const limit = raw === null ? 20 : Number(raw);
@@ -46,7 +47,8 @@ export function createRoutes({ store, now, state }, accounts, uploads) {
     for (const t of terms) {
       const term = t.trim();
       if (term === '' || seen.has(term.toLowerCase())) continue;
-      if (term.length > MAX_TERM_LENGTH) {
+      // Characters as a person counts them: an emoji is one.
+      if ([...term].length > MAX_TERM_LENGTH) {
         throw new ServiceError(400, 'term_too_long', `A term may have at most ${MAX_TERM_LENGTH} characters.`);
       }
       seen.add(term.toLowerCase());
@@ -67,15 +69,28 @@ export function createRoutes({ store, now, state }, accounts, uploads) {
     return { status: 200, json: { ...store.user(user.email).settings } };
   }
 
-  const deleteRecordings = (user) => ({ status: 200, json: store.deleteRecordings(user.email, DELETE_BATCH) });
-  const deleteHistory = (user) => ({ status: 200, json: store.deleteHistory(user.email, DELETE_BATCH) });
-  const deleteAccount = (user) => ({ status: 200, json: { deleted: store.deleteAccount(user.email), more: false } });
+  // A recording whose file could not be removed is not counted as deleted:
+  // the batch then answers `delete_failed`, and what did go stays gone.
+  function deleted({ deleted: n, more, failed }) {
+    if (failed > 0) {
+      throw new ServiceError(
+        500,
+        'delete_failed',
+        `${failed} recording${failed === 1 ? '' : 's'} could not be deleted; ${n} item${n === 1 ? ' was' : 's were'} deleted.`,
+      );
+    }
+    return { status: 200, json: { deleted: n, more } };
+  }
+  const deleteRecordings = (user) => deleted(store.deleteRecordings(user.email, DELETE_BATCH));
+  const deleteHistory = (user) => deleted(store.deleteHistory(user.email, DELETE_BATCH));
+  const deleteAccount = (user) => deleted(store.deleteAccount(user.email));
 
   // Operation name, method, path pattern, handler and whether it needs a
   // signed-in user.
   const ROUTES = [
     ['register', 'POST', /^\/v1\/auth\/register$/, (req) => accounts.register(req)],
     ['login', 'POST', /^\/v1\/auth\/login$/, (req) => accounts.login(req)],
+    ['logout', 'POST', /^\/v1\/auth\/logout$/, (req) => accounts.logout(req), true],
     ['transcribe', 'POST', /^\/v1\/transcribe$/, (req, _u, user, q) => uploads.transcribe(req, user, q), true],
     ['languages', 'GET', /^\/v1\/languages$/, () => ({ status: 200, json: structuredClone(state().languages) })],
     ['usage', 'GET', /^\/v1\/usage$/, (_r, _u, user) => ({ status: 200, json: accounts.usageOf(user) }), true],
@@ -101,15 +116,20 @@ export function createRoutes({ store, now, state }, accounts, uploads) {
       throw new ServiceError(405, 'method_not_allowed', `Use ${candidates.map((r) => r[1]).join(' or ')} for ${url.pathname}.`);
     }
     const [op, , pattern, fn, needsAuth] = route;
-    const controls = state();
-    controls.requests.push({ op, method: req.method, path: url.pathname + url.search, authorized: !!req.headers.authorization });
-    const delay = controls.latency.get(op) ?? controls.latency.get('*') ?? 0;
-    if (delay > 0) await sleep(delay);
+    let queued;
+    if (controlled) {
+      const controls = state();
+      controls.requests.push({ op, method: req.method, path: url.pathname + url.search, authorized: !!req.headers.authorization });
+      const delay = controls.latency.get(op) ?? controls.latency.get('*') ?? 0;
+      if (delay > 0) await sleep(delay);
+    }
     const user = needsAuth ? accounts.requireUser(req) : undefined;
-    const queue = state().queues.get(op);
-    const queued = queue && queue.length > 0 ? queue.shift() : undefined;
-    if (queued?.error !== undefined) {
-      throw new ServiceError(queued.status, queued.error, queued.message, queued.resets_at);
+    if (controlled) {
+      const queue = state().queues.get(op);
+      queued = queue && queue.length > 0 ? queue.shift() : undefined;
+      if (queued?.error !== undefined) {
+        throw new ServiceError(queued.status, queued.error, queued.message, queued.resets_at);
+      }
     }
     return fn(req, url, user, queued, url.pathname.match(pattern));
   }

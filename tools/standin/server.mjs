@@ -12,13 +12,13 @@
 // See README.md in this folder.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { join, resolve } from 'node:path';
 import { openStore, defaultDataDir, StoreError } from './store.mjs';
 import { createRecognizer } from './recognizer.mjs';
-import { corsHeaders, errorResult, readConfigOrigins, send } from './http.mjs';
+import { checkHost, checkOrigin, corsHeaders, errorResult, readConfigOrigins, send } from './http.mjs';
 import { createAccounts, DEFAULT_WORD_LIMIT } from './accounts.mjs';
 import { createUploads, MAX_AUDIO_BYTES } from './uploads.mjs';
 import { createRoutes, DELETE_BATCH, MAX_DICTIONARY_BYTES, MAX_TERMS, MAX_TERM_LENGTH } from './routes.mjs';
@@ -27,9 +27,11 @@ import { createControl, CONTROL_PREFIX } from './control.mjs';
 export { CONTROL_PREFIX, DEFAULT_WORD_LIMIT, DELETE_BATCH, MAX_AUDIO_BYTES, MAX_DICTIONARY_BYTES, MAX_TERMS, MAX_TERM_LENGTH };
 export { MAX_JSON_BYTES } from './http.mjs';
 export const DEFAULT_TRANSCRIPT = 'This is a dictation test.';
+// The languages a dictation may name. Translation is accepted and not done:
+// the text stays as recognised and the answer says it was not translated.
 const DEFAULT_LANGUAGES = () => ({
   auto_detect: true,
-  translation: true,
+  translation: false,
   languages: [
     { code: 'en', name: 'English' },
     { code: 'de', name: 'German' },
@@ -48,27 +50,37 @@ process.on('exit', () => {
 });
 
 // Options:
-//   dataDir     the folder of the database and recordings; without it a fresh
-//               temporary folder, removed when the server closes
-//   recognizer  from createRecognizer(); without it a transcription that has
-//               nothing queued answers `transcript`
-//   transcript  the answer when nothing is queued (null: recognise the clip);
-//               DEFAULT_TRANSCRIPT when there is no recognizer
+//   allowOrigins  pages that may call the service, beside the program's own
+//   allowHosts    Host names it answers to, beside the loopback ones
+//   control       serve the control interface for tests (off by default)
+//   dataDir       the folder of the database and recordings; without it a
+//                 fresh temporary folder, removed when the server closes
+//   recognizer    from createRecognizer(); without it a transcription that
+//                 has nothing queued answers `transcript`
+//   transcript    the answer when nothing is queued (null: recognise the
+//                 clip); DEFAULT_TRANSCRIPT when there is no recognizer
+//   uploadLimits  UPLOAD_LIMITS unless a test wants others
 // Throws StoreError when the data folder cannot be used. close() closes the
-// data (after server.close()).
+// data (after server.close()). `notices` holds what the start found that
+// the user should hear of.
 export function createStandin({
   allowOrigins = [],
+  allowHosts = [],
+  control: controlled = false,
   now = () => Date.now(),
   dataDir,
   recognizer = null,
   transcript = recognizer ? null : DEFAULT_TRANSCRIPT,
+  uploadLimits,
 } = {}) {
   const origins = new Set([...readConfigOrigins(), ...allowOrigins]);
+  const hosts = allowHosts.map((h) => h.toLowerCase());
   const temporary = dataDir === undefined;
   const dir = temporary ? mkdtempSync(join(tmpdir(), 'solvari-service-')) : dataDir;
+  const notices = [];
   let store;
   try {
-    store = openStore(dir);
+    store = openStore(dir, { now, notices });
   } catch (e) {
     if (temporary) rmSync(dir, { recursive: true, force: true });
     throw e;
@@ -90,12 +102,14 @@ export function createStandin({
   function reset() {
     store.clear();
     resetControls();
+    accounts.forget();
+    uploads.forget();
   }
   resetControls();
 
-  const ctx = { store, now, recognizer, state: () => controls, reset };
+  const ctx = { store, now, recognizer, state: () => controls, reset, controlled };
   const accounts = createAccounts(ctx);
-  const uploads = createUploads(ctx, accounts);
+  const uploads = createUploads(ctx, accounts, uploadLimits);
   const { service, operations } = createRoutes(ctx, accounts, uploads);
   const control = createControl(ctx, accounts, operations);
 
@@ -107,9 +121,11 @@ export function createStandin({
     } catch {
       url = new URL('http://standin.invalid/');
     }
-    const isControl = url.pathname.startsWith(CONTROL_PREFIX);
+    const isControl = controlled && url.pathname.startsWith(CONTROL_PREFIX);
     let result;
     try {
+      checkHost(req, hosts);
+      checkOrigin(req, origins);
       if (req.method === 'OPTIONS' && !isControl) {
         result = { status: 204 };
       } else if (isControl) {
@@ -150,15 +166,19 @@ export function createStandin({
       leftAtExit.delete(dir);
     }
   }
-  return { server, reset, state: () => controls, origins, dataDir: dir, close };
+  return { server, reset, state: () => controls, origins, dataDir: dir, close, notices, uploads: uploads.counts };
 }
 
-const USAGE = `usage: node server.mjs [--port N] [--data DIR] [--recognizer PATH] [--allow-origin ORIGIN]...
-  --data DIR         the folder of the accounts and recordings (default: ${defaultDataDir()})
-  --recognizer PATH  the speech recogniser helper (default: the build's bin/solvari_recognizer)`;
+const USAGE = `usage: node server.mjs [--port N] [--data DIR] [--recognizer PATH] [--allow-origin ORIGIN]... [--allow-host NAME]... [--test-control]
+  --data DIR          the folder of the accounts and recordings (default: ${defaultDataDir()})
+  --recognizer PATH   the speech recogniser helper (default: the build's bin/solvari_recognizer)
+  --allow-origin O    a web page origin that may call the service, beside the program's own
+  --allow-host NAME   a Host name (or name:port) to answer to, beside 127.0.0.1, localhost and [::1]
+  --test-control      serve the control interface for tests under ${CONTROL_PREFIX} (never for real use:
+                      it lets any program on this machine into every account)`;
 
 function parseArgs(argv) {
-  const opts = { port: 8787, allowOrigins: [], dataDir: defaultDataDir(), helper: undefined };
+  const opts = { port: 8787, allowOrigins: [], allowHosts: [], dataDir: defaultDataDir(), helper: undefined, control: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -170,6 +190,8 @@ function parseArgs(argv) {
     };
     if (a === '--port') opts.port = Number(value());
     else if (a === '--allow-origin') opts.allowOrigins.push(value());
+    else if (a === '--allow-host') opts.allowHosts.push(value());
+    else if (a === '--test-control') opts.control = true;
     else if (a === '--data') opts.dataDir = resolve(value());
     else if (a === '--recognizer') opts.helper = resolve(value());
     else if (a === '--help') {
@@ -187,16 +209,29 @@ function parseArgs(argv) {
   return opts;
 }
 
-if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+// Started as a program, also through a symbolic link to this file.
+function isMain() {
+  try {
+    return !!process.argv[1] && realpathSync(process.argv[1]) === realpathSync(fileURLToPath(import.meta.url));
+  } catch {
+    return false;
+  }
+}
+
+if (isMain()) {
   const opts = parseArgs(process.argv.slice(2));
   const recognizer = createRecognizer(opts.helper ? { helper: opts.helper } : {});
   let standin;
   try {
-    standin = createStandin({ allowOrigins: opts.allowOrigins, dataDir: opts.dataDir, recognizer });
+    const { allowOrigins, allowHosts, dataDir, control } = opts;
+    standin = createStandin({ allowOrigins, allowHosts, dataDir, recognizer, control });
   } catch (e) {
-    console.error(`solvari stand-in: ${e instanceof StoreError ? e.message : e.stack}`);
+    // Whatever stops the start is told in one line, never as a stack.
+    console.error(`solvari stand-in: ${e instanceof StoreError ? e.message : `cannot start: ${e.message}`}`);
     process.exit(1);
   }
+  for (const notice of standin.notices) console.error(`solvari stand-in: ${notice}`);
+  if (opts.control) console.error(`solvari stand-in: the control interface for tests is on (${CONTROL_PREFIX})`);
   const { server } = standin;
   server.on('error', (e) => {
     console.error(`solvari stand-in: cannot listen on 127.0.0.1:${opts.port}: ${e.message}`);

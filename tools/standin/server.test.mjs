@@ -2,8 +2,10 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { randomBytes, scryptSync, createHash } from 'node:crypto';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,12 +13,14 @@ import Database from 'better-sqlite3';
 import { createStandin, DEFAULT_TRANSCRIPT, MAX_AUDIO_BYTES } from './server.mjs';
 import { cleanText } from './recognizer.mjs';
 import { StoreError } from './store.mjs';
+import { createAdmission } from './uploads.mjs';
+import { rawRequest, request } from './client.mjs';
 
 let base;
 let standin;
 
 before(async () => {
-  standin = createStandin({ allowOrigins: ['http://127.0.0.1:9999'] });
+  standin = createStandin({ allowOrigins: ['http://127.0.0.1:9999'], control: true });
   await new Promise((r) => standin.server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${standin.server.address().port}`;
 });
@@ -26,16 +30,7 @@ after(() => {
 });
 beforeEach(() => standin.reset());
 
-const json = (method, path, body, token, headers = {}) =>
-  fetch(base + path, {
-    method,
-    headers: {
-      ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}),
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-      ...headers,
-    },
-    body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
-  });
+const json = (method, path, body, token, headers = {}) => request(base, method, path, { body, token, headers });
 const control = (name, body) => json(body === undefined ? 'GET' : 'POST', `/__control/${name}`, body).then((r) => r.json());
 
 async function signUp(email = 'ann@example.com', password = 'password1') {
@@ -130,7 +125,7 @@ test('oversized bodies are refused promptly', async () => {
   const { port } = standin.server.address();
   const answer = await new Promise((resolve, reject) => {
     const sock = net.connect(port, '127.0.0.1', () => {
-      sock.write('POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n{');
+      sock.write(`POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n{`);
     });
     let data = '';
     sock.on('data', (d) => (data += d));
@@ -150,9 +145,11 @@ test('transcribe parses a browser form, records what it got and keeps history wi
     text: DEFAULT_TRANSCRIPT,
     word_count: 5,
     language: 'de',
-    translated: true,
+    // Asked for, but this service translates nothing.
+    translated: false,
     usage: { words_used: 5, word_limit: 2000, resets_at: body.usage.resets_at },
   });
+  assert.equal((await (await json('GET', '/v1/languages')).json()).translation, false);
   const { uploads } = await control('received');
   assert.deepEqual(uploads, [
     {
@@ -162,6 +159,7 @@ test('transcribe parses a browser form, records what it got and keeps history wi
       tone: 'formal',
       language: 'de',
       translate: 'true',
+      request_id: null,
       parts: ['audio', 'tone', 'language', 'translate'],
       email: 'ann@example.com',
     },
@@ -172,6 +170,70 @@ test('transcribe parses a browser form, records what it got and keeps history wi
   const audio = await json('GET', `/v1/history/${items[0].id}/audio`, undefined, token);
   assert.equal(audio.headers.get('content-type'), 'audio/mp4');
   assert.equal((await audio.arrayBuffer()).byteLength, 321);
+});
+
+// A multipart body sent as the given pieces, each written on its own (no
+// Content-Length when chunked); resolves to the answer's status and body.
+function sendPieces(token, boundary, pieces, { chunked = false } = {}) {
+  const length = pieces.reduce((n, p) => n + p.length, 0);
+  return new Promise((resolve, reject) => {
+    const req = http.request(`${base}/v1/transcribe`, {
+      method: 'POST',
+      headers: {
+        Authorization: `Bearer ${token}`,
+        'Content-Type': `multipart/form-data; boundary=${boundary}`,
+        ...(chunked ? {} : { 'Content-Length': length }),
+      },
+    }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
+    });
+    req.on('error', reject);
+    req.on('socket', (sock) => sock.setNoDelay(true));
+    (async () => {
+      for (const p of pieces) if (!req.write(p)) await new Promise((r) => req.once('drain', r));
+      req.end();
+    })();
+  });
+}
+
+test('the upload form is read as it arrives, in any pieces, and nothing of a refused one is left', async () => {
+  const token = await signUp();
+  const audio = '\t'.repeat(3000);
+  const form = (b, { audioPart = audio, tail = `--${b}--\r\n` } = {}) =>
+    `--${b}\r\nContent-Disposition: form-data; name="tone"\r\n\r\nformal\r\n` +
+    `--${b}\r\nContent-Disposition: form-data; name="audio"; filename="clip.webm"\r\nContent-Type: audio/webm;codecs=opus\r\n\r\n${audioPart}\r\n` +
+    `--${b}\r\nContent-Disposition: form-data; name="request_id"\r\n\r\nid-\u00e9\r\n` +
+    tail;
+  // Every cut of the body, so each delimiter is split at every place once.
+  const pieces = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+  const B = '----formBoundary7MA4YWxk';
+  const cases = [
+    ['in one piece', B, [form(B)], {}, 200],
+    ['in 1-byte pieces', B, pieces(form(B), 1), {}, 200],
+    ['in 7-byte pieces, chunked', B, pieces(form(B), 7), { chunked: true }, 200],
+    ['its boundary quoted', `"${B}"`, [form(B)], {}, 200],
+    ['cut before its last delimiter', B, [form(B, { tail: `--${B}` })], {}, 400, 'invalid_audio'],
+    ['a field too long', B, [form(B).replace('formal', 'x'.repeat(20_000))], {}, 400, 'invalid_audio'],
+    ['a recording over the limit, its size not announced', B, [form(B, { audioPart: '' }).replace('\r\n\r\n\r\n--', '\r\n\r\n' + 'x'.repeat(MAX_AUDIO_BYTES + 1) + '\r\n--')], { chunked: true }, 413, 'audio_too_large'],
+  ];
+  for (const [name, boundary, parts, options, status, code] of cases) {
+    const res = await sendPieces(token, boundary, parts.map((p) => Buffer.from(p)), options);
+    assert.equal(res.status, status, name);
+    if (code) assert.equal(res.body.error, code, name);
+    assert.deepEqual(readdirSync(join(standin.dataDir, 'incoming')), [], name);
+  }
+  const { uploads } = await control('received');
+  assert.equal(uploads.length, 4);
+  for (const u of uploads) {
+    assert.deepEqual([u.audio_type, u.audio_size, u.tone, u.request_id], ['audio/webm;codecs=opus', 3000, 'formal', 'id-\u00e9']);
+  }
+  // The same request_id four times: one item.
+  const { items } = await (await json('GET', '/v1/history', undefined, token)).json();
+  assert.equal(items.length, 1);
+  const played = await json('GET', `/v1/history/${items[0].id}/audio`, undefined, token);
+  assert.deepEqual(Buffer.from(await played.arrayBuffer()), Buffer.from(audio));
 });
 
 test('transcribe refusals', async () => {
@@ -187,7 +249,6 @@ test('transcribe refusals', async () => {
 
   await control('languages', { auto_detect: false, translation: false, languages: [{ code: 'en', name: 'English' }] });
   await expectError(await upload(token, { language: 'auto' }), 400, 'unsupported_language');
-  await expectError(await upload(token, { language: 'en', translate: 'true' }), 400, 'translation_unavailable');
 
   await control('usage', { email: 'ann@example.com', words_used: 2000 });
   const quota = await expectError(await upload(token, { language: 'en' }), 429, 'quota_exceeded');
@@ -259,7 +320,7 @@ test('CORS for the program and configured origins only; control has none', async
   }
   const ctl = await json('POST', '/__control/reset', {}, undefined, { Origin: 'solvari://localhost' });
   assert.equal(ctl.headers.get('access-control-allow-origin'), null);
-  await expectError(await fetch(`${base}/__control/reset`, { method: 'POST', body: '{}' }), 415, 'unsupported_media');
+  await expectError(await fetch(`${base}/__control/reset`, { method: 'POST', body: '{}' }), 415, 'unsupported_content_type');
 });
 
 // 16 kHz mono 16-bit silence as a WAV file.
@@ -282,15 +343,10 @@ function wav(seconds) {
 }
 
 async function started(options) {
-  const s = createStandin(options);
+  const s = createStandin({ control: true, ...options });
   await new Promise((r) => s.server.listen(0, '127.0.0.1', r));
   const url = `http://127.0.0.1:${s.server.address().port}`;
-  const call = (method, path, body, token) =>
-    fetch(url + path, {
-      method,
-      headers: { ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+  const call = (method, path, body, token) => request(url, method, path, { body, token });
   const send = (token, bytes, type = 'audio/wav') => {
     const form = new FormData();
     form.append('audio', new Blob([bytes], { type }), 'clip.webm');
@@ -378,21 +434,392 @@ test('data lasts across restarts; deleting an account removes its files', async 
   }
 });
 
-test('an unreadable data file stops the start with a message and is left as it was', async () => {
+const raw = rawRequest;
+
+test('only programs and the allowed pages reach the service, at its own address', async () => {
+  const port = new URL(base).port;
+  const reg = (email) => JSON.stringify({ email, password: 'password1' });
+  const cases = [
+    // name, method, path, headers, body, status, code
+    ['another site\'s name for 127.0.0.1', 'GET', '/v1/languages', { Host: `attacker.example:${port}` }, undefined, 421, 'wrong_host'],
+    ['another port', 'GET', '/v1/languages', { Host: '127.0.0.1:1' }, undefined, 421, 'wrong_host'],
+    ['no port', 'GET', '/v1/languages', { Host: 'localhost' }, undefined, 421, 'wrong_host'],
+    ['localhost', 'GET', '/v1/languages', { Host: `localhost:${port}` }, undefined, 200],
+    ['IPv6 loopback', 'GET', '/v1/languages', { Host: `[::1]:${port}` }, undefined, 200],
+    ['a plain form post', 'POST', '/v1/auth/register', { 'Content-Type': 'text/plain' }, reg('form@example.com'), 415, 'unsupported_content_type'],
+    ['an urlencoded form', 'POST', '/v1/auth/login', { 'Content-Type': 'application/x-www-form-urlencoded' }, 'email=a&password=b', 415, 'unsupported_content_type'],
+    ['a foreign page', 'POST', '/v1/auth/register', { 'Content-Type': 'application/json', Origin: 'https://evil.example' }, reg('evil@example.com'), 403, 'forbidden_origin'],
+    ['a foreign page deleting', 'DELETE', '/v1/me', { Origin: 'null' }, undefined, 403, 'forbidden_origin'],
+    ['the program\'s page', 'POST', '/v1/auth/register', { 'Content-Type': 'application/json', Origin: 'solvari://localhost' }, reg('page@example.com'), 200],
+    ['a page driving the control', 'POST', '/__control/reset', { 'Content-Type': 'application/json', Origin: 'solvari://localhost' }, '{}', 403, 'forbidden_origin'],
+  ];
+  for (const [name, method, path, headers, body, status, code] of cases) {
+    const res = await raw(base, method, path, { headers, body });
+    assert.equal(res.status, status, name);
+    if (code) assert.equal(res.body.error, code, name);
+  }
+  const { users } = await control('state');
+  assert.deepEqual(users.map((u) => u.email), ['page@example.com']);
+
+  // Without the switch there is no control interface at all; with
+  // --allow-host another name is answered too.
+  const s = await started({ control: false, allowHosts: ['solvari.test'] });
+  try {
+    const url = `http://127.0.0.1:${s.server.address().port}`;
+    for (const [method, path, body] of [['GET', '/__control/state'], ['POST', '/__control/account', { email: 'x@example.com', password: 'password1' }]]) {
+      await expectError(await fetch(url + path, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) }), 404, 'unknown_endpoint');
+    }
+    await expectError(await s.call('POST', '/v1/auth/login', { email: 'x@example.com', password: 'password1' }), 401, 'invalid_credentials');
+    assert.equal((await raw(url, 'GET', '/v1/languages', { headers: { Host: `solvari.test:${s.server.address().port}` } })).status, 200);
+  } finally {
+    await s.close();
+  }
+});
+
+test('sessions: signing out ends one, thirty idle days end any, use keeps one going', async () => {
+  let t = Date.UTC(2030, 0, 7);
+  const s = await started({ now: () => t });
+  const DAY = 24 * 3600 * 1000;
+  try {
+    const creds = { email: 's@example.com', password: 'password1' };
+    const { access_token: first } = await (await s.call('POST', '/v1/auth/register', creds)).json();
+    const { access_token: second } = await (await s.call('POST', '/v1/auth/login', creds)).json();
+    const { access_token: idle } = await (await s.call('POST', '/v1/auth/login', creds)).json();
+    const usage = (token) => s.call('GET', '/v1/usage', undefined, token);
+
+    const out = await s.call('POST', '/v1/auth/logout', undefined, first);
+    assert.equal(out.status, 204);
+    await expectError(await usage(first), 401, 'unauthorized');
+    await expectError(await s.call('POST', '/v1/auth/logout', undefined, first), 401, 'unauthorized');
+    for (const days of [29, 29]) {
+      t += days * DAY;
+      assert.equal((await usage(second)).status, 200, `used after ${days} days`);
+    }
+    await expectError(await usage(idle), 401, 'unauthorized');
+    t += 31 * DAY;
+    await expectError(await usage(second), 401, 'unauthorized');
+  } finally {
+    await s.close();
+  }
+});
+
+test('failed sign-ins wait longer and longer per address and per client, never for good', async () => {
+  let t = Date.UTC(2030, 0, 7);
+  const s = await started({ now: () => t });
+  try {
+    const url = `http://127.0.0.1:${s.server.address().port}`;
+    const signIn = (email, password, localAddress) =>
+      raw(url, 'POST', '/v1/auth/login', {
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email, password }),
+        localAddress,
+      });
+    await s.call('POST', '/v1/auth/register', { email: 'owner@example.com', password: 'the right one' });
+    for (let i = 0; i < 5; i++) assert.equal((await signIn('owner@example.com', 'wrong')).status, 401);
+    // The right password waits too: waiting tells nothing.
+    let refused = await signIn('Owner@Example.com', 'the right one');
+    assert.deepEqual([refused.status, refused.body.error, refused.headers['retry-after']], [429, 'too_many_attempts', '1']);
+    t += 1000;
+    assert.equal((await signIn('owner@example.com', 'wrong')).status, 401);
+    t += 1999;
+    assert.equal((await signIn('owner@example.com', 'the right one')).status, 429);
+    t += 1;
+    assert.equal((await signIn('owner@example.com', 'the right one')).status, 200);
+    // Each wait doubles up to five minutes, and no further.
+    const waits = [];
+    for (let i = 0; i < 40 && waits.at(-1) !== 300; i++) {
+      refused = await signIn('owner@example.com', 'wrong');
+      if (refused.status !== 429) continue;
+      waits.push(Number(refused.headers['retry-after']));
+      t += waits.at(-1) * 1000;
+    }
+    assert.deepEqual(waits, [1, 2, 4, 8, 16, 32, 64, 128, 256, 300]);
+    assert.equal((await signIn('owner@example.com', 'wrong')).status, 401);
+    assert.equal((await signIn('owner@example.com', 'wrong')).headers['retry-after'], '300');
+    t += 300_000;
+    assert.equal((await signIn('owner@example.com', 'the right one')).status, 200);
+
+    // Many addresses from one client: that client waits, another does not.
+    for (let i = 0; i < 50; i++) assert.equal((await signIn(`guess${i}@example.com`, 'x', '127.0.0.2')).status, 401);
+    assert.equal((await signIn('guess-more@example.com', 'x', '127.0.0.2')).status, 429);
+    assert.equal((await signIn('guess-more@example.com', 'x', '127.0.0.3')).status, 401);
+    // The control's reset forgets them with the accounts, so one test's
+    // failures never slow the next.
+    s.reset();
+    await s.call('POST', '/v1/auth/register', { email: 'owner@example.com', password: 'the right one' });
+    assert.equal((await signIn('guess-more@example.com', 'x', '127.0.0.2')).status, 401);
+  } finally {
+    await s.close();
+  }
+});
+
+test('decoding turns go round the accounts that wait', async () => {
+  const a = createAdmission({ house: 10, perAccount: 10, decoding: 1 });
+  const order = [];
+  const run = async (account) => {
+    const done = await a.turn(account);
+    order.push(account);
+    await new Promise((r) => setImmediate(r));
+    done();
+  };
+  await Promise.all(['ann', 'ann', 'ann', 'ann', 'bob', 'cid'].map(run));
+  assert.deepEqual(order, ['ann', 'ann', 'bob', 'cid', 'ann', 'ann']);
+  // Places: a full house and a full account are both `busy`.
+  const places = createAdmission({ house: 3, perAccount: 2, decoding: 1 });
+  const leave = places.enter('ann');
+  places.enter('ann');
+  assert.throws(() => places.enter('ann'), { code: 'busy', status: 503 });
+  places.enter('bob');
+  assert.throws(() => places.enter('cid'), { code: 'busy' });
+  leave();
+  leave();
+  places.enter('cid');
+});
+
+test('uploads: past the places busy; a repeated request_id is answered once', async () => {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  const heard = [];
+  const recognizer = { recognize: async (pcm) => (heard.push(pcm.length), await gate, 'one two three') };
+  const s = await started({ recognizer, uploadLimits: { house: 3, perAccount: 2, decoding: 1 } });
+  const url = `http://127.0.0.1:${s.server.address().port}`;
+  const send = (token, requestId) => {
+    const form = new FormData();
+    form.append('audio', new Blob([wav(0.1)], { type: 'audio/wav' }), 'clip.webm');
+    form.append('tone', 'neutral');
+    if (requestId !== undefined) form.append('request_id', requestId);
+    return fetch(`${url}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  };
+  try {
+    const token = async (email) => (await (await s.call('POST', '/v1/auth/register', { email, password: 'password1' })).json()).access_token;
+    const ann = await token('ann@example.com');
+    const bob = await token('bob@example.com');
+    // Two of ann's at once (one id twice), and bob's: the house is full.
+    const first = [send(ann, 'dictation-1'), send(ann, 'dictation-1'), send(bob)];
+    await waitFor(() => s.uploads().inside === 3);
+    const busy = await expectError(await send(bob), 503, 'busy');
+    assert.match(busy.message, /busy/);
+    release();
+    const answers = await Promise.all(first);
+    const bodies = await Promise.all(answers.map((r) => r.json()));
+    assert.deepEqual(answers.map((r) => r.status), [200, 200, 200]);
+    assert.deepEqual(bodies[1], bodies[0]);
+    // Once more later: the same answer, nothing heard, stored or counted again.
+    const again = await send(ann, 'dictation-1');
+    assert.deepEqual(await again.json(), bodies[0]);
+    // The same id from another account is that account's own.
+    assert.equal((await send(bob, 'dictation-1')).status, 200);
+    assert.equal(heard.length, 3);
+    const history = async (t) => (await (await s.call('GET', '/v1/history', undefined, t)).json()).items;
+    assert.equal((await history(ann)).length, 1);
+    assert.equal((await history(bob)).length, 2);
+    assert.equal((await (await s.call('GET', '/v1/usage', undefined, ann)).json()).words_used, 3);
+    assert.deepEqual(readdirSync(join(s.dataDir, 'incoming')), []);
+  } finally {
+    release();
+    await s.close();
+  }
+});
+
+async function waitFor(condition) {
+  for (let i = 0; !condition(); i++) {
+    if (i > 100_000) throw new Error('condition never held');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+test('a recording that cannot be removed is not counted as deleted', async () => {
+  const s = await started({});
+  try {
+    const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'd@example.com', password: 'password1' })).json();
+    for (let i = 0; i < 3; i++) await s.send(token, wav(0.1));
+    const dir = join(s.dataDir, 'recordings');
+    // A file that will not go: a folder with something in it under its name.
+    const [stuck] = readdirSync(dir);
+    rmSync(join(dir, stuck));
+    mkdirSync(join(dir, stuck));
+    writeFileSync(join(dir, stuck, 'x'), '');
+    const withAudio = async () => (await (await s.call('GET', '/v1/history', undefined, token)).json()).items.filter((i) => i.has_audio).length;
+    for (const path of ['/v1/me/recordings', '/v1/me/history', '/v1/me']) {
+      await expectError(await s.call('DELETE', path, undefined, token), 500, 'delete_failed');
+      assert.equal(await withAudio(), 1, path);
+      assert.deepEqual(readdirSync(dir), [stuck]);
+    }
+    rmSync(join(dir, stuck), { recursive: true });
+    assert.deepEqual(await (await s.call('DELETE', '/v1/me/recordings', undefined, token)).json(), { deleted: 1, more: false });
+  } finally {
+    await s.close();
+  }
+});
+
+test('answers name no server path; terms count characters; an unreadable dictionary reads as empty', async () => {
+  const recognizer = { recognize: async () => { throw new Error('recogniser ended: /srv/build/bin/solvari_recognizer'); } };
+  const s = await started({ recognizer });
+  try {
+    const creds = { email: 'm@example.com', password: 'password1' };
+    const { access_token: token } = await (await s.call('POST', '/v1/auth/register', creds)).json();
+    const broken = wav(0.2);
+    broken.fill(0xff, 44);
+    broken.write('RIFF\0\0\0\0WAVEjunk', 0, 'latin1');
+    for (const [bytes, status, code] of [[broken, 400, 'invalid_audio'], [wav(0.2), 502, 'stt_failed']]) {
+      const body = await expectError(await s.send(token, bytes), status, code);
+      assert.doesNotMatch(body.message, /\//, body.message);
+    }
+    const emoji = '😀'.repeat(100);
+    assert.deepEqual((await (await s.call('PUT', '/v1/dictionary', { terms: [emoji] }, token)).json()).terms, [emoji]);
+    await expectError(await s.call('PUT', '/v1/dictionary', { terms: [emoji + '😀'] }, token), 400, 'term_too_long');
+
+    const db = new Database(join(s.dataDir, 'service.db'));
+    db.prepare(`UPDATE users SET dictionary = 'not json' WHERE email = ?`).run(creds.email);
+    db.close();
+    const again = await s.call('POST', '/v1/auth/login', creds);
+    assert.equal(again.status, 200);
+    assert.deepEqual(await (await s.call('GET', '/v1/dictionary', undefined, token)).json(), { terms: [] });
+  } finally {
+    await s.close();
+  }
+});
+
+// The schema this service wrote before its sessions expired.
+const SCHEMA_1 = `
+CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE users (email TEXT PRIMARY KEY, salt BLOB NOT NULL, hash BLOB NOT NULL, save_audio INTEGER NOT NULL DEFAULT 1,
+  dictionary TEXT NOT NULL DEFAULT '[]', words_used INTEGER NOT NULL DEFAULT 0, word_limit INTEGER NOT NULL, resets_at INTEGER NOT NULL);
+CREATE TABLE tokens (hash TEXT PRIMARY KEY, email TEXT NOT NULL REFERENCES users(email) ON DELETE CASCADE);
+CREATE INDEX tokens_email ON tokens(email);
+CREATE TABLE history (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT NOT NULL REFERENCES users(email) ON DELETE CASCADE,
+  created_at INTEGER NOT NULL, status TEXT NOT NULL, text TEXT NOT NULL, word_count INTEGER NOT NULL, language TEXT NOT NULL,
+  translated INTEGER NOT NULL, audio_seconds REAL, audio_type TEXT, audio_file TEXT);
+CREATE INDEX history_email ON history(email, id);
+INSERT INTO meta VALUES ('schema', '1');
+`;
+
+function oldData(dir, { tables = SCHEMA_1 } = {}) {
+  mkdirSync(join(dir, 'recordings'), { recursive: true });
+  const db = new Database(join(dir, 'service.db'));
+  db.pragma('journal_mode = WAL');
+  db.exec(tables);
+  return db;
+}
+
+test('an older database is upgraded in place: its accounts, sessions and recordings go on working', async () => {
   const dataDir = mkdtempSync(join(tmpdir(), 'standin-test-'));
   try {
-    const garbage = Buffer.from('SQLite format 3\0'.padEnd(4096, 'x'));
-    writeFileSync(join(dataDir, 'service.db'), garbage);
-    assert.throws(() => createStandin({ dataDir }), StoreError);
-    const cli = spawnSync(process.execPath, [fileURLToPath(new URL('./server.mjs', import.meta.url)), '--port', '0', '--data', dataDir], {
-      encoding: 'utf8',
-      timeout: 30000,
-      env: { ...process.env, SOLVARI_RECOGNIZER: '/nonexistent' },
-    });
-    assert.equal(cli.status, 1);
-    assert.match(cli.stderr, /cannot use the data in .*service\.db/);
-    assert.deepEqual(readFileSync(join(dataDir, 'service.db')), garbage);
+    const db = oldData(dataDir);
+    const salt = randomBytes(16);
+    // Written decomposed ("e" and a combining accent) by the older service.
+    const email = 'jose\u0301@example.com';
+    db.prepare(`INSERT INTO users (email, salt, hash, word_limit, resets_at) VALUES (?, ?, ?, 2000, ?)`)
+      .run(email, salt, scryptSync('password1', salt, 64), Date.UTC(2100, 0, 4));
+    const token = 'ab'.repeat(24);
+    db.prepare(`INSERT INTO tokens VALUES (?, ?)`).run(createHash('sha256').update(token).digest('hex'), email);
+    db.prepare(`INSERT INTO history (email, created_at, status, text, word_count, language, translated, audio_type, audio_file)
+                VALUES (?, ?, 'ok', 'hello there', 2, 'en', 0, 'audio/wav', 'old.audio')`).run(email, Date.now());
+    db.close();
+    writeFileSync(join(dataDir, 'recordings', 'old.audio'), wav(0.1));
+
+    const s = await started({ dataDir });
+    try {
+      assert.equal((await s.call('GET', '/v1/usage', undefined, token)).status, 200);
+      const login = await s.call('POST', '/v1/auth/login', { email: 'jos\u00e9@example.com', password: 'password1' });
+      assert.equal(login.status, 200);
+      const { items } = await (await s.call('GET', '/v1/history', undefined, token)).json();
+      assert.equal(items[0].text, 'hello there');
+      const audio = await s.call('GET', `/v1/history/${items[0].id}/audio`, undefined, token);
+      assert.deepEqual(Buffer.from(await audio.arrayBuffer()), wav(0.1));
+    } finally {
+      await s.close();
+    }
   } finally {
     rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('a start keeps every recording: unnamed ones are moved aside, interrupted deletions finished', async () => {
+  const dataDir = mkdtempSync(join(tmpdir(), 'standin-test-'));
+  try {
+    let s = await started({ dataDir });
+    const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'k@example.com', password: 'password1' })).json();
+    for (let i = 0; i < 2; i++) await s.send(token, wav(0.1));
+    await s.close();
+    const recordings = join(dataDir, 'recordings');
+    const [kept, deleting] = readdirSync(recordings).sort();
+    // A crash left: a file no row names, a half-received upload, a removal
+    // that had taken the file but not yet the row.
+    writeFileSync(join(recordings, 'stray.audio'), 'a recording of before');
+    writeFileSync(join(dataDir, 'incoming', 'half.part'), 'half');
+    rmSync(join(recordings, deleting));
+    const db = new Database(join(dataDir, 'service.db'));
+    db.prepare(`INSERT INTO doomed VALUES (?)`).run(deleting);
+    db.close();
+
+    s = await started({ dataDir });
+    try {
+      assert.match(s.notices.join('\n'), /1 recording that no history item names moved to .*unclaimed/);
+      assert.deepEqual(readdirSync(join(dataDir, 'unclaimed')), ['stray.audio']);
+      assert.deepEqual(readdirSync(recordings), [kept]);
+      assert.deepEqual(readdirSync(join(dataDir, 'incoming')), []);
+      const { items } = await (await s.call('GET', '/v1/history', undefined, token)).json();
+      assert.deepEqual(items.map((i) => i.has_audio).sort(), [false, true]);
+    } finally {
+      await s.close();
+    }
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+const serverPath = fileURLToPath(new URL('./server.mjs', import.meta.url));
+const cli = (args, options = {}) =>
+  spawnSync(process.execPath, [serverPath, '--port', '0', ...args], {
+    encoding: 'utf8',
+    timeout: 30000,
+    env: { ...process.env, SOLVARI_RECOGNIZER: '/nonexistent' },
+    ...options,
+  });
+
+test('data that cannot be used stops the start with one line and is left as it was', async () => {
+  const cases = [
+    ['not a database', (dir) => writeFileSync(join(dir, 'service.db'), Buffer.from('SQLite format 3\0'.padEnd(4096, 'x'))), /integrity check failed|not this service's database/],
+    ['a table missing', (dir) => oldData(dir, { tables: SCHEMA_1.replace(/CREATE TABLE history[^;]*;\nCREATE INDEX history_email[^;]*;/, '') }).close(), /its table history is missing/],
+    ['a newer version', (dir) => oldData(dir, { tables: SCHEMA_1.replace("'1'", "'9'") }).close(), /unknown data version 9/],
+  ];
+  for (const [name, make, why] of cases) {
+    const dataDir = mkdtempSync(join(tmpdir(), 'standin-test-'));
+    try {
+      make(dataDir);
+      const before = readFileSync(join(dataDir, 'service.db'));
+      assert.throws(() => createStandin({ dataDir }), StoreError, name);
+      const run = cli(['--data', dataDir]);
+      assert.equal(run.status, 1, name);
+      assert.match(run.stderr, /^solvari stand-in: cannot use the data in .*service\.db: .*Nothing was changed/, name);
+      assert.match(run.stderr, why, name);
+      assert.equal(run.stderr.trim().split('\n').length, 1, `${name}: ${run.stderr}`);
+      assert.deepEqual(readFileSync(join(dataDir, 'service.db')), before, name);
+    } finally {
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  }
+});
+
+test('the service starts through a symbolic link to it', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'standin-test-'));
+  const link = join(dir, 'server.mjs');
+  symlinkSync(serverPath, link);
+  const child = spawn(process.execPath, [link, '--port', '0', '--data', join(dir, 'data')], {
+    env: { ...process.env, SOLVARI_RECOGNIZER: '/nonexistent' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  try {
+    const line = await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (c) => (out += c) && out.includes('\n') && resolve(out));
+      child.on('exit', (code) => reject(new Error(`ended with ${code}`)));
+    });
+    assert.match(line, /^solvari stand-in listening on http:\/\/127\.0\.0\.1:\d+/);
+    assert.ok(existsSync(join(dir, 'data', 'service.db')));
+  } finally {
+    child.kill();
+    rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -1,9 +1,18 @@
-// Uploads and recognition: the multipart form of a dictation, what the
-// recogniser heard in it, and the history item it leaves.
-import { ServiceError, bad, readBody } from './http.mjs';
+// Uploads and recognition: a dictation's multipart form received into a
+// file, admitted to a bounded number of places, what the recogniser heard
+// in it, the words charged to the week and the history item it leaves.
+import { readFile, unlink } from 'node:fs/promises';
+import { ServiceError, bad } from './http.mjs';
+import { readForm } from './form.mjs';
 import { cleanText, decodeAudio, DecodeError, secondsOf } from './recognizer.mjs';
 
 export const MAX_AUDIO_BYTES = 25 * 1024 * 1024;
+// Uploads between their first byte and their answer; past these an upload
+// is refused at once as `busy`. Each account may hold only part of them, so
+// one cannot shut the others out.
+export const UPLOAD_LIMITS = { house: 32, perAccount: 20, decoding: 3 };
+// Answers kept for a repeated request_id: this long, this many.
+export const REPLAY_LIMITS = { ms: 10 * 60_000, count: 1000 };
 const TONES = ['casual', 'neutral', 'formal'];
 
 export function countWords(text) {
@@ -11,84 +20,162 @@ export function countWords(text) {
   return t === '' ? 0 : t.split(/\s+/).length;
 }
 
-async function readForm(req) {
-  const type = req.headers['content-type'] ?? '';
-  if (!/^multipart\/form-data/i.test(type)) throw new ServiceError(400, 'invalid_audio', 'Expected a multipart form.');
-  const body = await readBody(req, MAX_AUDIO_BYTES, new ServiceError(413, 'audio_too_large', 'Recording too large.'));
-  try {
-    return await new Request('http://standin.invalid/', { method: 'POST', headers: { 'content-type': type }, body }).formData();
-  } catch {
-    throw new ServiceError(400, 'invalid_audio', 'The multipart form could not be read.');
+const drained = (req) =>
+  new Promise((ok) => {
+    if (req.readableEnded) return ok();
+    req.on('end', ok).on('error', ok).on('close', ok).resume();
+  });
+
+const busy = () =>
+  new ServiceError(503, 'busy', 'The service is busy with other recordings. Try again in a moment.', undefined, { 'Retry-After': '5' });
+
+// How many uploads are in, and the turns at decoding: at most `decoding` at
+// once, handed out in turn between the accounts that wait.
+export function createAdmission({ house, perAccount, decoding }) {
+  let inside = 0;
+  const perUser = new Map();
+  let running = 0;
+  const waiting = new Map(); // account -> [wake], in the order of their turns
+
+  function next() {
+    const [account, queue] = waiting.entries().next().value ?? [];
+    if (account === undefined) return;
+    const wake = queue.shift();
+    waiting.delete(account);
+    if (queue.length > 0) waiting.set(account, queue); // to the back of the line
+    running++;
+    wake();
   }
+
+  return {
+    // A place for an upload, or `busy`; answers the function that gives it
+    // back.
+    enter(account) {
+      const mine = perUser.get(account) ?? 0;
+      if (inside >= house || mine >= perAccount) throw busy();
+      inside++;
+      perUser.set(account, mine + 1);
+      let left = false;
+      return () => {
+        if (left) return;
+        left = true;
+        inside--;
+        const n = perUser.get(account) - 1;
+        if (n === 0) perUser.delete(account);
+        else perUser.set(account, n);
+      };
+    },
+    // Waits for a turn at decoding; answers the function that ends it.
+    async turn(account) {
+      if (running < decoding && waiting.size === 0) running++;
+      else {
+        await new Promise((wake) => {
+          const queue = waiting.get(account) ?? [];
+          queue.push(wake);
+          waiting.set(account, queue);
+        });
+      }
+      let done = false;
+      return () => {
+        if (done) return;
+        done = true;
+        running--;
+        next();
+      };
+    },
+    counts: () => ({ inside, running, waiting: [...waiting.values()].reduce((n, q) => n + q.length, 0) }),
+  };
 }
 
-// ctx: {store, now, recognizer, state()} where state() holds the test
-// controls (languages, fixed transcript, received uploads); accounts from
-// createAccounts().
-export function createUploads({ store, now, recognizer, state }, accounts) {
+// The first answer of each (account, request_id), shared by repeats that
+// arrive while it is being worked on and kept a while after a success.
+// A failure is not kept: it changed nothing, so a repeat tries again.
+export function createReplays({ ms, count }, now) {
+  const entries = new Map(); // key -> {work, until}
+  return {
+    get(key) {
+      const e = entries.get(key);
+      if (e && e.until !== null && now() > e.until) {
+        entries.delete(key);
+        return undefined;
+      }
+      return e?.work;
+    },
+    put(key, work) {
+      const e = { work, until: null };
+      entries.set(key, e);
+      work.then(
+        () => (e.until = now() + ms),
+        () => entries.get(key) === e && entries.delete(key),
+      );
+      while (entries.size > count) entries.delete(entries.keys().next().value);
+    },
+    clear: () => entries.clear(),
+  };
+}
+
+// ctx: {store, now, recognizer, state(), controlled} where state() holds the
+// test controls (languages, fixed transcript, received uploads); accounts
+// from createAccounts().
+export function createUploads({ store, now, recognizer, state, controlled }, accounts, limits = UPLOAD_LIMITS) {
+  const admission = createAdmission(limits);
+  const replays = createReplays(REPLAY_LIMITS, now);
+
   // The words of the clip and its duration: a queued text or the fixed
   // transcript as they are (tests; the clip is not decoded, so no duration),
-  // else what the recogniser heard in the decoded clip.
-  async function hear(bytes, queued, user) {
+  // else what the recogniser heard in the decoded clip. Messages name no
+  // file: what went wrong inside is told on standard error.
+  async function hear(audio, queued, user) {
     const fixed = queued && typeof queued.text === 'string' ? queued.text : state().transcript;
     if (typeof fixed === 'string') return { text: fixed, seconds: null };
     if (!recognizer) throw new ServiceError(502, 'stt_failed', 'No speech recogniser is running.');
     let pcm;
     try {
-      pcm = await decodeAudio(bytes);
+      pcm = await decodeAudio(await readFile(audio.path));
     } catch (e) {
-      if (e instanceof DecodeError) throw new ServiceError(400, 'invalid_audio', `The recording could not be decoded: ${e.message}`);
-      throw new ServiceError(502, 'stt_failed', e.message);
+      if (e instanceof DecodeError) throw new ServiceError(400, 'invalid_audio', 'The recording could not be decoded.');
+      console.error(`solvari stand-in: decoding a recording failed: ${e.message}`);
+      throw new ServiceError(502, 'stt_failed', 'The recording could not be decoded on this machine.');
     }
     let words;
     try {
       words = await recognizer.recognize(pcm);
     } catch (e) {
-      throw new ServiceError(502, 'stt_failed', `Speech recognition failed: ${e.message}`);
+      console.error(`solvari stand-in: speech recognition failed: ${e.message}`);
+      throw new ServiceError(502, 'stt_failed', 'Speech recognition failed.');
     }
     return { text: cleanText(words, user.dictionary), seconds: secondsOf(pcm) };
   }
 
-  async function transcribe(req, user, queued) {
-    const form = await readForm(req);
-    const audio = form.get('audio');
-    if (!audio || typeof audio === 'string') throw new ServiceError(400, 'invalid_audio', 'The audio part is missing.');
-    const tone = form.get('tone') ?? 'neutral';
-    const language = form.get('language') ?? 'auto';
-    const translate = form.get('translate') ?? 'false';
-    const bytes = Buffer.from(await audio.arrayBuffer());
-    state().received.push({
-      audio_type: audio.type,
-      audio_size: bytes.length,
-      audio_name: audio.name ?? null,
-      tone: typeof tone === 'string' ? tone : null,
-      language: typeof language === 'string' ? language : null,
-      translate: typeof translate === 'string' ? translate : null,
-      parts: [...form.keys()],
-      email: user.email,
-    });
-    if (!/^(audio|video)\//i.test(audio.type)) throw new ServiceError(415, 'unsupported_media', 'Unsupported media type.');
-    if (bytes.length === 0) throw new ServiceError(400, 'invalid_audio', 'The recording is empty.');
-    if (typeof tone !== 'string' || !TONES.includes(tone)) throw bad('tone must be casual, neutral or formal.');
-    if (translate !== 'true' && translate !== 'false') throw bad('translate must be true or false.');
-    if (typeof language !== 'string') throw bad('language must be a text.');
-    const info = state().languages;
-    if (language === 'auto' ? !info.auto_detect : !info.languages.some((l) => l.code === language)) {
-      throw new ServiceError(400, 'unsupported_language', 'Unsupported language.');
-    }
-    if (translate === 'true' && !info.translation) throw new ServiceError(400, 'translation_unavailable', 'Translation unavailable.');
+  function quotaExceeded(usage) {
+    return new ServiceError(429, 'quota_exceeded', 'Weekly word quota exceeded.', usage.resets_at);
+  }
+
+  async function work(user, form, queued) {
+    const { fields, file: audio } = form;
+    const language = fields.get('language') ?? 'auto';
+    const translate = fields.get('translate') ?? 'false';
     const before = accounts.usageOf(user);
-    if (before.word_limit <= 0 || before.words_used >= before.word_limit) {
-      throw new ServiceError(429, 'quota_exceeded', 'Weekly word quota exceeded.', before.resets_at);
+    if (before.word_limit <= 0 || before.words_used >= before.word_limit) throw quotaExceeded(before);
+    const done = await admission.turn(user.email);
+    let heard;
+    try {
+      heard = await hear(audio, queued, user);
+    } finally {
+      done();
     }
-    const { text, seconds } = await hear(bytes, queued, user);
+    const { text, seconds } = heard;
     const words = countWords(text);
     const lang = language === 'auto' ? (queued?.language ?? 'en') : language;
-    // The settings as they are now: the switch may have changed while the
+    // From here to the item's commit nothing waits, so no other upload of
+    // the account comes in between: the words counted now include every
+    // upload that finished before, and the limit holds however many run.
+    // The settings are read now too: the switch may have changed while the
     // clip was being recognised.
     const current = store.user(user.email);
     if (!current) throw new ServiceError(401, 'unauthorized', 'The account was deleted.');
-    const saveAudio = current.settings.save_audio;
+    const usage = accounts.usageOf(current);
+    if (words > 0 && (usage.word_limit <= 0 || usage.words_used + words > usage.word_limit)) throw quotaExceeded(usage);
     const item = store.addItem(
       user.email,
       {
@@ -97,10 +184,13 @@ export function createUploads({ store, now, recognizer, state }, accounts) {
         text,
         wordCount: words,
         language: lang,
-        translated: translate === 'true',
+        // Only a text that was translated says so; this service translates
+        // nothing itself (a queued answer of a test may stand for one that
+        // does).
+        translated: translate === 'true' && queued?.translated === true,
         audioSeconds: seconds,
       },
-      saveAudio ? { type: audio.type, bytes } : null,
+      current.settings.save_audio ? { type: audio.type, path: audio.path } : null,
     );
     return {
       status: 200,
@@ -108,5 +198,77 @@ export function createUploads({ store, now, recognizer, state }, accounts) {
     };
   }
 
-  return { transcribe };
+  function check(form) {
+    const { fields, file: audio } = form;
+    if (!audio) throw new ServiceError(400, 'invalid_audio', 'The audio part is missing.');
+    const tone = fields.get('tone') ?? 'neutral';
+    const language = fields.get('language') ?? 'auto';
+    const translate = fields.get('translate') ?? 'false';
+    const requestId = fields.get('request_id');
+    if (!/^(audio|video)\//i.test(audio.type)) throw new ServiceError(415, 'unsupported_media', 'Unsupported media type.');
+    if (audio.size === 0) throw new ServiceError(400, 'invalid_audio', 'The recording is empty.');
+    if (!TONES.includes(tone)) throw bad('tone must be casual, neutral or formal.');
+    if (translate !== 'true' && translate !== 'false') throw bad('translate must be true or false.');
+    if (requestId !== undefined && (requestId.length < 1 || requestId.length > 200)) {
+      throw bad('request_id must be a text of 1 to 200 characters.');
+    }
+    const info = state().languages;
+    if (language === 'auto' ? !info.auto_detect : !info.languages.some((l) => l.code === language)) {
+      throw new ServiceError(400, 'unsupported_language', 'Unsupported language.');
+    }
+    return requestId;
+  }
+
+  async function transcribe(req, user, queued) {
+    let leave;
+    try {
+      leave = admission.enter(user.email);
+    } catch (e) {
+      // The refusal goes out once the upload has arrived (read past, not
+      // kept): a client still sending its body may not see an earlier answer.
+      await drained(req);
+      throw e;
+    }
+    let form;
+    try {
+      form = await readForm(req, {
+        dir: store.incoming,
+        fileField: 'audio',
+        maxFileBytes: MAX_AUDIO_BYTES,
+        tooLarge: new ServiceError(413, 'audio_too_large', 'Recording too large.'),
+      });
+      if (controlled) {
+        const audio = form.file;
+        const field = (name) => form.fields.get(name) ?? null;
+        state().received.push({
+          audio_type: audio?.type ?? null,
+          audio_size: audio?.size ?? 0,
+          audio_name: audio?.name ?? null,
+          tone: field('tone'),
+          language: field('language'),
+          translate: field('translate'),
+          request_id: field('request_id'),
+          parts: form.parts,
+          email: user.email,
+        });
+      }
+      const requestId = check(form);
+      // A repeat of an upload (the page sending it again when its
+      // connection broke) gets the first one's answer, and nothing is done
+      // twice.
+      const key = requestId === undefined ? undefined : `${user.email}\n${requestId}`;
+      const first = key && replays.get(key);
+      if (first) return await first;
+      const answer = work(user, form, queued);
+      if (key) replays.put(key, answer);
+      return await answer;
+    } finally {
+      leave();
+      // The recording was moved into place when it was kept.
+      if (form?.file) await unlink(form.file.path).catch(() => undefined);
+    }
+  }
+
+  // The test control's reset: answers kept for repeats go with the accounts.
+  return { transcribe, counts: admission.counts, forget: replays.clear };
 }

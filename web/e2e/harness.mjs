@@ -91,7 +91,7 @@ export function useHarness({ args = [], viewport = { width: 420, height: 720 }, 
   };
 
   before(async () => {
-    h.standin = createStandin();
+    h.standin = createStandin({ control: true });
     await h.listenService();
     h.serviceUrl = `http://127.0.0.1:${servicePort}`;
     h.outDir = mkdtempSync(join(tmpdir(), 'solvari-web-'));

@@ -42,6 +42,10 @@ test('hold to talk: the synthetic microphone is recorded, sent, shown, copied an
   await quota().waitFor();
   assert.equal(await quota().textContent(), '0 / 2,000 words this week');
   assert.equal(await page.locator('.talk-label').textContent(), 'Hold to talk');
+  // The local service does not translate and says so: the switch tells why it is off.
+  const translate = page.getByLabel('Translate to English');
+  assert.equal(await translate.isDisabled(), true);
+  assert.equal(await page.locator('label.switch', { has: translate }).getAttribute('title'), "Translation isn't available on this server");
 
   const box = await talk().boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -78,13 +82,16 @@ test('hold to talk: the synthetic microphone is recorded, sent, shown, copied an
 });
 
 test('tap to talk with chosen options; the options are kept for the next showing', async () => {
+  // A service that translates, as the page knows one.
+  const info = await (await fetch(`${h.serviceUrl}/v1/languages`)).json();
+  await h.control('languages', { ...info, translation: true });
   await signedIn();
   await page.getByLabel('Tone').selectOption('formal');
   await page.getByLabel('Language').selectOption('de');
   assert.equal(await page.locator('select').nth(1).locator('option[value=de]').textContent(), 'German — Deutsch');
   await page.getByLabel('Translate to English').check();
   await page.getByLabel('Auto-copy').uncheck();
-  await h.control('queue', { text: 'Guten Tag zusammen' });
+  await h.control('queue', { text: 'Guten Tag zusammen', translated: true });
 
   await talk().click();
   await waitForClass('recording');

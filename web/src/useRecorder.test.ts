@@ -43,6 +43,7 @@ describe('createApi requests', () => {
       const api = createApi({ baseUrl, getToken: () => 'tok', fetchImpl });
       await api.register('a@b.c', 'pw');
       await api.login('a@b.c', 'pw');
+      await api.logout();
       await api.languages();
       await api.usage();
       await api.getDictionary();
@@ -59,6 +60,7 @@ describe('createApi requests', () => {
     const expected = [
       ['POST', '/v1/auth/register', '{"email":"a@b.c","password":"pw"}'],
       ['POST', '/v1/auth/login', '{"email":"a@b.c","password":"pw"}'],
+      ['POST', '/v1/auth/logout', undefined],
       ['GET', '/v1/languages', undefined],
       ['GET', '/v1/usage', undefined],
       ['GET', '/v1/dictionary', undefined],

@@ -155,6 +155,8 @@ export interface ApiOptions {
 export interface ApiClient {
   register(email: string, password: string): Promise<AuthResult>;
   login(email: string, password: string): Promise<AuthResult>;
+  /** Ends the session of the client's token at the service. */
+  logout(): Promise<unknown>;
   transcribe(recording: Blob, tone: string, options?: TranscribeOptions): Promise<TranscriptionResult>;
   languages(): Promise<LanguagesInfo>;
   usage(): Promise<UsageRecord>;
@@ -289,6 +291,7 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
   return {
     register: (email, password) => json('/v1/auth/register', withJson('POST', { email, password })),
     login: (email, password) => json('/v1/auth/login', withJson('POST', { email, password })),
+    logout: () => json('/v1/auth/logout', { method: 'POST' }),
     transcribe(recording, tone, options = {}) {
       const form = new FormData();
       form.append('audio', recording, recording.type.includes('mp4') ? 'clip.mp4' : 'clip.webm');

@@ -7,7 +7,6 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QStringDecoder>
-#include <QThread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +14,8 @@
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+
+#include "platform/qt/ui_thread.hpp"
 
 namespace solvari::platform::qt {
 namespace {
@@ -149,21 +150,15 @@ template <class T>
 Result<T> on_ui_thread(std::function<Result<T>(QClipboard&)> job) {
     // Every call runs on the UI thread, one after another; no lock is held
     // while waiting for it, so a UI-thread caller can never deadlock a worker.
-    auto* app = QCoreApplication::instance();
-    auto* gui = qobject_cast<QGuiApplication*>(app);
-    if (!gui) return err("the clipboard is not available without a display");
-    std::optional<Result<T>> out;
-    auto body = [&] {
+    auto out = call_on_ui_thread([&]() -> Result<T> {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return err("the clipboard is not available without a display");
         const bool outer = t_own_call;
         t_own_call = true;
-        out.emplace(job(*QGuiApplication::clipboard()));
+        auto result = job(*QGuiApplication::clipboard());
         t_own_call = outer;
-    };
-    if (QThread::currentThread() == app->thread()) {
-        body();
-    } else if (!QMetaObject::invokeMethod(app, body, Qt::BlockingQueuedConnection)) {
-        return err("the clipboard could not be reached");
-    }
+        return result;
+    });
     if (!out) return err("the clipboard could not be reached");
     return std::move(*out);
 }

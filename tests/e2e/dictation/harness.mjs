@@ -130,7 +130,7 @@ export class Dictation {
     // test asks for the recogniser.
     if (withStandin) {
       const server = this.spawnChild(process.execPath, [
-        join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'),
+        join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'), '--test-control',
       ]);
       await waitForLine(server, /listening on/, 10000, 'stand-in');
       await standin.transcript(STANDIN_TEXT);

@@ -3,7 +3,7 @@
 // debugging port, and a stand-in `xdg-open` that records what the program
 // asks the system's browser to open. Needs DISPLAY (scripts/lib/display.sh).
 
-import { spawn, execFile } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -235,4 +235,51 @@ export async function waitUntil(fn, what, timeoutMs = 10000) {
     if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
     await sleep(100);
   }
+}
+
+// The windows of the program on screen now.
+export async function visibleWindowIds(pid) {
+  return new Set((await sh('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ''))
+    .split('\n').filter(Boolean).map(Number));
+}
+
+const centreOf = (w) => [String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))];
+
+// Right-clicks the program's tray icon and waits until its menu (a window of
+// the program that was not on screen before) is shown.
+export async function openTrayMenu(program) {
+  const icon = await findTrayIcon(program.pid);
+  const before = await visibleWindowIds(program.pid);
+  await sh('xdotool', ['mousemove', ...centreOf(icon), 'click', '3']);
+  return waitUntil(async () => {
+    for (const id of await visibleWindowIds(program.pid)) {
+      if (before.has(id) || id === program.windows.main.id || id === program.windows.pill.id) continue;
+      const info = await windowInfo(id).catch(() => null);
+      if (info && info.mapState === 'IsViewable' && info.width > 40 && info.height > 40) return info;
+    }
+    return null;
+  }, 'tray menu open');
+}
+
+// The lines of the tray menu as the screen shows them (read with tesseract,
+// the picture kept in `dir`); the menu is closed again.
+export async function trayMenuLines(program, dir) {
+  const menu = await openTrayMenu(program);
+  await sleep(200);
+  const png = join(dir, `menu-${menu.id}-${Date.now()}.png`);
+  execFileSync('import', ['-window', String(menu.id), '-resize', '300%', '-colorspace', 'Gray', png]);
+  const text = execFileSync('tesseract', [png, '-', '--psm', '6'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  await sh('xdotool', ['key', 'Escape']);
+  await sleep(200);
+  return text.split('\n').map((l) => l.trim()).filter(Boolean);
+}
+
+// Chooses "Quit Solvari", the menu's last item, with the keyboard (after
+// `meanwhile`, when given, has run with the menu open); the program's exit,
+// or 'timeout'.
+export async function quitFromTray(program, { meanwhile, timeoutMs = 15000 } = {}) {
+  await openTrayMenu(program);
+  if (meanwhile) await meanwhile();
+  await sh('xdotool', ['key', 'Up', 'Return']);
+  return Promise.race([program.exit, sleep(limit(timeoutMs)).then(() => 'timeout')]);
 }

@@ -1,83 +1,27 @@
 // The local service as a user runs it (tools/standin/server.mjs with its
-// recogniser): real speech in, its words back; accounts, history and
-// recordings across a restart; a kill in the middle of writes.
+// recogniser, started as scripts/run.sh starts it): real speech in, its
+// words back; accounts, history and recordings across a restart; kills in
+// the middle of writes that lose nothing the service had answered.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { SENTENCE, speak, toWebm, wordErrors } from '../lib/speech.mjs';
+import { call, login, ok, recordingsOf, register, root, startService, stopAll, stopService, upload } from './service.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
-const dir = mkdtempSync(join(tmpdir(), 'solvari-local-service-'));
-const data = join(dir, 'data');
+const home = mkdtempSync(join(tmpdir(), 'solvari-local-service-'));
 const account = { email: 'new.user@example.com', password: 'a long enough password' };
 let clip;
 
-// One start of the service on a free port; resolves once it listens.
-function startService() {
-  const child = spawn(process.execPath, [join(root, 'tools/standin/server.mjs'), '--port', '0', '--data', data], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (c) => (stderr += c));
-  return new Promise((ok, fail) => {
-    let out = '';
-    const timer = setTimeout(() => fail(new Error(`the service did not start:\n${out}${stderr}`)), 30000);
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok({ child, base: m[1], stderr: () => stderr });
-      }
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`the service ended with ${code}:\n${stderr}`));
-    });
-  });
-}
-
-function stopService(service, signal = 'SIGTERM') {
-  return new Promise((ok) => {
-    if (service.child.exitCode !== null || service.child.signalCode !== null) return ok();
-    service.child.once('exit', ok);
-    service.child.kill(signal);
-  });
-}
-
-const call = (service, method, path, { body, token } = {}) =>
-  fetch(service.base + path, {
-    method,
-    headers: {
-      ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}),
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-
-async function ok(res) {
-  assert.ok(res.ok, `${res.status} ${await res.clone().text()}`);
-  return res.headers.get('content-type')?.startsWith('application/json') ? res.json() : Buffer.from(await res.arrayBuffer());
-}
-
-// As the pages send it.
-function upload(service, token, bytes) {
-  const form = new FormData();
-  form.append('audio', new Blob([bytes], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
-  form.append('tone', 'neutral');
-  form.append('language', 'auto');
-  form.append('translate', 'false');
-  return fetch(`${service.base}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
-}
-
 before(() => {
-  clip = readFileSync(toWebm(dir, speak(dir)));
+  clip = readFileSync(toWebm(home, speak(home)));
 });
-after(() => rmSync(dir, { recursive: true, force: true }));
+after(() => {
+  stopAll();
+  rmSync(home, { recursive: true, force: true });
+});
 
 // The README's test command has run setup already: a second run installs
 // nothing and so needs no network.
@@ -87,11 +31,17 @@ it('setup run again has nothing to install', () => {
   assert.equal(setup.stdout, 'setup: nothing to install\n');
 });
 
+// A second registration of an address that has an account is refused.
+async function assertRegistered(service, email, when) {
+  const again = await call(service, 'POST', '/v1/auth/register', { body: { email, password: 'burst password' } });
+  assert.equal(again.status, 409, `${when}: ${email} was registered`);
+}
+
 describe('the local service', { concurrency: 1 }, () => {
   it('hears a spoken sentence sent as the pages send it', async () => {
-    const service = await startService();
+    const service = await startService(home);
     try {
-      const { access_token: token } = await ok(await call(service, 'POST', '/v1/auth/register', { body: account }));
+      const token = await register(service, account.email, account.password);
       const answer = await ok(await upload(service, token, clip));
       assert.ok(wordErrors(answer.text, SENTENCE) <= 1, `heard ${JSON.stringify(answer.text)}`);
       assert.match(answer.text, /^P.*\.$/);
@@ -106,9 +56,9 @@ describe('the local service', { concurrency: 1 }, () => {
   });
 
   it('after a restart signs the same account in, with its history and audio', async () => {
-    const service = await startService();
+    const service = await startService(home);
     try {
-      const { access_token: token } = await ok(await call(service, 'POST', '/v1/auth/login', { body: account }));
+      const token = await login(service, account.email, account.password);
       const { items } = await ok(await call(service, 'GET', '/v1/history', { token }));
       assert.equal(items.length, 1);
       assert.ok(wordErrors(items[0].text, SENTENCE) <= 1);
@@ -121,48 +71,80 @@ describe('the local service', { concurrency: 1 }, () => {
     }
   });
 
-  it('still loads after a kill in the middle of a burst of writes', async () => {
-    let service = await startService();
-    const { access_token: token } = await ok(await call(service, 'POST', '/v1/auth/login', { body: account }));
-    await ok(await call(service, 'POST', '/__control/transcript', { body: { text: 'burst words' } }));
-    let written = 0;
-    let stop = false;
-    const writer = async (n) => {
-      for (let i = 0; !stop; i++) {
-        const terms = Array.from({ length: 50 }, (_, k) => `w${n}-${i}-${k}`);
-        const all = [
-          upload(service, token, clip),
-          call(service, 'PUT', '/v1/dictionary', { token, body: { terms } }),
-          call(service, 'PATCH', '/v1/me/settings', { token, body: { save_audio: i % 3 !== 0 } }),
-          call(service, 'POST', '/v1/auth/register', { body: { email: `burst${n}-${i}@example.com`, password: 'burst password' } }),
-        ];
-        const done = await Promise.allSettled(all);
-        written += done.filter((r) => r.status === 'fulfilled' && r.value.ok).length;
+  it('30 kills in the middle of bursts of writes lose no write it had answered', async () => {
+    const token = await (async () => {
+      const service = await startService(home);
+      try {
+        return await login(service, account.email, account.password);
+      } finally {
+        await stopService(service);
       }
-    };
-    const writers = [1, 2, 3, 4].map(writer);
-    // Kill once writes are landing, not before.
-    while (written < 40) await new Promise((r) => setTimeout(r, 20));
-    await stopService(service, 'SIGKILL');
-    stop = true;
-    await Promise.allSettled(writers);
+    })();
+    // Registrations answered in the last round, and in all rounds before.
+    const registered = [];
+    const kept = [];
+    let uploads = 1; // the sentence of the first test
+    // The round of the last dictionary the service said it saved: lists sent
+    // at once may be saved in any order, but none of an earlier round may
+    // follow it.
+    let savedRound = -1;
+    for (let round = 0; round < 30; round++) {
+      const service = await startService(home);
+      // What the previous rounds were told is there.
+      const { items } = await ok(await call(service, 'GET', '/v1/history?limit=500', { token }));
+      assert.ok(items.length >= uploads, `round ${round}: ${items.length} items for ${uploads} answered uploads`);
+      const { terms } = await ok(await call(service, 'GET', '/v1/dictionary', { token }));
+      if (savedRound >= 0) {
+        // One whole list as one writer sent it, of that round or later.
+        const [list, of] = /^(r(\d+)-\d+-\d+)-0$/.exec(terms[0] ?? '')?.slice(1) ?? [];
+        assert.deepEqual(terms, Array.from({ length: 20 }, (_, k) => `${list}-${k}`), `round ${round}: a whole list`);
+        assert.ok(Number(of) >= savedRound, `round ${round}: the list of round ${of}, saved in round ${savedRound}`);
+      }
+      for (const email of registered.splice(0)) {
+        await assertRegistered(service, email, `round ${round}`);
+        kept.push(email);
+      }
+      uploads = items.length;
 
-    service = await startService();
+      // Writers until the kill, one of each kind: uploads, dictionaries,
+      // settings and registrations.
+      let answered = 0;
+      let uploaded = 0;
+      let stop = false;
+      const writer = (n, send, landed) => async () => {
+        for (let i = 0; !stop; i++) {
+          const res = await send(i).catch(() => undefined);
+          if (!res?.ok) continue;
+          landed(i);
+          answered++;
+        }
+      };
+      const kinds = (n) => [
+        writer(n, () => upload(service, token, clip), () => (uploads++, uploaded++)),
+        writer(n, (i) => call(service, 'PUT', '/v1/dictionary', { token, body: { terms: Array.from({ length: 20 }, (_, k) => `r${round}-${n}-${i}-${k}`) } }), () => (savedRound = round)),
+        writer(n, (i) => call(service, 'PATCH', '/v1/me/settings', { token, body: { save_audio: i % 3 !== 0 } }), () => undefined),
+        writer(n, (i) => call(service, 'POST', '/v1/auth/register', { body: { email: `burst-${round}-${n}-${i}@example.com`, password: 'burst password' } }),
+          (i) => registered.push(`burst-${round}-${n}-${i}@example.com`)),
+      ];
+      const writers = kinds(1).map((w) => w());
+      // Killed once writes are landing, not before; every fifth round once
+      // an upload has landed too (the first waits for the model to load).
+      while (answered < 8 || (round % 5 === 0 && uploaded === 0)) await new Promise((r) => setTimeout(r, 10));
+      await stopService(service, 'SIGKILL');
+      stop = true;
+      await Promise.allSettled(writers);
+    }
+
+    const service = await startService(home);
     try {
-      const { access_token: again } = await ok(await call(service, 'POST', '/v1/auth/login', { body: account }));
-      const { items } = await ok(await call(service, 'GET', '/v1/history?limit=500', { token: again }));
-      assert.ok(items.length > 1);
+      for (const email of [...kept, ...registered]) await assertRegistered(service, email, 'at the end');
+      const again = await login(service, account.email, account.password);
       // Every item that says it has audio plays its whole recording.
-      for (const item of items.filter((x) => x.has_audio)) {
-        assert.deepEqual(await ok(await call(service, 'GET', `/v1/history/${item.id}/audio`, { token: again })), clip);
-      }
-      // The dictionary is one complete list as some writer saved it.
-      const { terms } = await ok(await call(service, 'GET', '/v1/dictionary', { token: again }));
-      assert.equal(terms.length, 50);
-      assert.ok(terms.every((t) => t.startsWith(terms[0].replace(/-\d+$/, '-'))), JSON.stringify(terms.slice(0, 3)));
+      for (const { bytes } of await recordingsOf(service, again)) assert.deepEqual(bytes, clip);
+      const { items } = await ok(await call(service, 'GET', '/v1/history?limit=500', { token: again }));
+      assert.ok(items.length >= uploads);
       const usage = await ok(await call(service, 'GET', '/v1/usage', { token: again }));
-      const counted = items.reduce((sum, x) => sum + x.word_count, 0);
-      assert.equal(usage.words_used, counted);
+      assert.equal(usage.words_used, items.reduce((sum, x) => sum + x.word_count, 0));
     } finally {
       await stopService(service);
     }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { Program, makeHome, removeHome, openedUrls, windowInfo, waitUntil, sh } from '../lib/program.mjs';
+import { Program, makeHome, removeHome, openedUrls, windowInfo, waitUntil, sh, repoRoot } from '../lib/program.mjs';
 import { sleep } from '../lib/cdp.mjs';
 
 const dirs = makeHome();
@@ -17,6 +17,7 @@ after(async () => {
 });
 
 const pages = { main: program.main, pill: program.pill };
+const { appVersion } = JSON.parse(readFileSync(join(repoRoot, 'config/solvari.json'), 'utf8'));
 const refused = (key) => ({ ok: false, error: `Command ${key} not allowed by ACL` });
 
 // [window, command, args, expected answer (or a check)]
@@ -55,7 +56,7 @@ const TABLE = [
   // the application's name, version and identifier, for both
   ...['main', 'pill'].flatMap((w) => [
     [w, 'plugin:app|name', {}, { ok: true, value: 'Solvari' }],
-    [w, 'plugin:app|version', {}, { ok: true, value: '0.2.0' }],
+    [w, 'plugin:app|version', {}, { ok: true, value: appVersion }],
     [w, 'plugin:app|identifier', {}, { ok: true, value: 'io.solvari.app' }],
   ]),
   // granted core rights this program does not use

@@ -1,5 +1,6 @@
-// Start-up and exit: failures end with 101 and a message on standard error,
-// two racing first launches give one instance, storage outlives a run.
+// Start-up and exit: failures end with 101 and a message on standard error, a
+// missing notification area is waited for, two racing first launches give one
+// instance, storage outlives a run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -7,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Program, makeHome, removeHome, runToEnd, freePort, programEnv, programPath, findWindows, findTrayIcon, waitUntil, sh,
+  isShown, quitFromTray,
 } from '../lib/program.mjs';
 import { connectPage, sleep } from '../lib/cdp.mjs';
 
@@ -20,20 +22,62 @@ test('without a display start-up fails with 101 and says why on standard error',
   removeHome(dirs);
 });
 
-test('without a notification area start-up fails with 101 after the windows exist', async () => {
-  // A bare X server: no window manager, no tray.
+// Runs `body` with DISPLAY set to a bare X server of its own (no window
+// manager, no notification area), so the tools the helpers run look there too.
+async function onBareDisplay(body) {
   let n = 600 + Math.floor(Math.random() * 200);
   while (existsSync(`/tmp/.X${n}-lock`)) n++;
-  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '800x600x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  const saved = process.env.DISPLAY;
+  process.env.DISPLAY = `:${n}`;
   try {
-    await waitUntil(() => sh('xdpyinfo', ['-display', `:${n}`]).then(() => true, () => false), 'bare X server');
-    const dirs = makeHome();
-    const result = await runToEnd(dirs, { env: { DISPLAY: `:${n}` } });
-    assert.equal(result.code, 101, result.stderr);
-    assert.match(result.stderr, /error while setting up the application: the notification area is not available/);
-    removeHome(dirs);
+    await waitUntil(() => sh('xdpyinfo', []).then(() => true, () => false), 'bare X server');
+    await body(`:${n}`);
   } finally {
+    process.env.DISPLAY = saved;
     xvfb.kill();
+  }
+}
+
+test('without a notification area the program runs on with main shown; its icon appears once a tray starts', async () => {
+  await onBareDisplay(async (display) => {
+    const dirs = makeHome();
+    const program = await Program.start(dirs, { env: { DISPLAY: display } });
+    let trayer;
+    try {
+      assert.equal(await isShown(program.windows.main.id), true, 'main is shown, so the program can be reached');
+      await waitUntil(() => /the notification area is not available yet/.test(program.stderr), 'the wait for a tray is told');
+      assert.equal(program.exited, false);
+      trayer = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
+        '--heighttype', 'pixel', '--height', '32', '--SetDockType', 'true', '--expand', 'false', '--transparent', 'false'],
+      { stdio: 'ignore' });
+      await findTrayIcon(program.pid, 20000);
+      // Told once, and the icon's menu works: Quit ends the program with 0.
+      assert.equal(program.stderr.match(/the notification area is not available yet/g).length, 1, program.stderr);
+      assert.deepEqual(await quitFromTray(program), { code: 0, signal: null }, program.stderr);
+    } finally {
+      trayer?.kill();
+      await program.stop();
+      removeHome(dirs);
+    }
+  });
+});
+
+test('a start writes none of the engine\'s start-up report to standard error; QT_LOGGING_RULES brings it back', async () => {
+  const dirs = makeHome();
+  const dump = /qt\.webenginecontext|GL Type|:ERROR:|Sandboxing disabled/;
+  const quiet = await Program.start(dirs);
+  try {
+    assert.doesNotMatch(quiet.stderr, dump);
+  } finally {
+    await quiet.stop();
+  }
+  const asked = await Program.start(dirs, { env: { QT_LOGGING_RULES: 'qt.webenginecontext.info=true' } });
+  try {
+    await waitUntil(() => /qt\.webenginecontext:/.test(asked.stderr), 'the report asked for');
+  } finally {
+    await asked.stop();
+    removeHome(dirs);
   }
 });
 
@@ -79,21 +123,14 @@ test('two racing first launches give one instance; the other exits 0 without a w
 
 test('local storage outlives the run; Quit from the tray exits 0', async () => {
   const dirs = makeHome();
-  const quit = async (program) => {
-    const icon = await findTrayIcon(program.pid);
-    await sh('xdotool', ['mousemove', String(icon.x + 5), String(icon.y + 5), 'click', '3']);
-    await sleep(500);
-    await sh('xdotool', ['key', '--clearmodifiers', 'Up', 'Return']);
-    return Promise.race([program.exit, sleep(15000).then(() => 'timeout')]);
-  };
   const one = await Program.start(dirs);
   await one.main.evaluate(`localStorage.setItem('solvari.e2eKept', 'kept')`);
-  assert.deepEqual(await quit(one), { code: 0, signal: null }, one.stderr);
+  assert.deepEqual(await quitFromTray(one), { code: 0, signal: null }, one.stderr);
   await one.stop();
 
   const two = await Program.start(dirs);
   assert.equal(await two.pill.evaluate(`localStorage.getItem('solvari.e2eKept')`), 'kept');
-  assert.deepEqual(await quit(two), { code: 0, signal: null }, two.stderr);
+  assert.deepEqual(await quitFromTray(two), { code: 0, signal: null }, two.stderr);
   await two.stop();
   removeHome(dirs);
 });

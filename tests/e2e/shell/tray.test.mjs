@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  Program, makeHome, removeHome, isShown, windowInfo, activeWindow, findTrayIcon, waitUntil, sh,
+  Program, makeHome, removeHome, isShown, windowInfo, activeWindow, findTrayIcon, visibleWindowIds, waitUntil, sh,
 } from '../lib/program.mjs';
 import { sleep } from '../lib/cdp.mjs';
 
@@ -29,10 +29,7 @@ async function findMenu(before) {
   return null;
 }
 
-async function visibleIds() {
-  return new Set((await sh('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)]).catch(() => ''))
-    .split('\n').filter(Boolean).map(Number));
-}
+const visibleIds = () => visibleWindowIds(program.pid);
 
 function readText(windowId) {
   const png = join(dirs.root, `menu-${windowId}.png`);

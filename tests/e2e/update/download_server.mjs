@@ -26,7 +26,8 @@ export function makeCertificates(dir) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers /downloads/latest.json with `manifest` (204 while it is null) after
-// `manifestDelayMs`, and /downloads/<name> with `packages[name]`.
+// `manifestDelayMs`, and /downloads/<name> with `packages[name]` after
+// `packageDelayMs` (only its first `stallAfterBytes` bytes when that is set).
 export async function startDownloadServer({ key, cert, port }) {
   const state = {
     manifest: null,
@@ -34,12 +35,15 @@ export async function startDownloadServer({ key, cert, port }) {
     packageDelayMs: 0,
     packages: {},
     requests: [],
+    stallAfterBytes: null,
   };
+  const stalled = new Set();
   const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, async (req, res) => {
     const entry = { path: req.url, at: Date.now(), accept: req.headers.accept, agent: req.headers['user-agent'] };
     state.requests.push(entry);
     if (req.url === '/downloads/latest.json') {
       await sleep(state.manifestDelayMs);
+      if (res.destroyed) return;
       if (!state.manifest) {
         res.writeHead(204).end();
       } else {
@@ -51,14 +55,28 @@ export async function startDownloadServer({ key, cert, port }) {
     const name = req.url.replace(/^\/downloads\//, '');
     const body = state.packages[name];
     await sleep(state.packageDelayMs);
-    if (!body) res.writeHead(404).end();
-    else res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length }).end(body);
+    if (res.destroyed) return;
+    if (!body) {
+      res.writeHead(404).end();
+    } else if (state.stallAfterBytes !== null) {
+      // The head and the first bytes, then nothing while the connection stays open.
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+      res.write(body.subarray(0, state.stallAfterBytes));
+      req.socket.once('close', () => (entry.closedAt = Date.now()));
+      stalled.add(res);
+    } else {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length }).end(body);
+    }
     entry.answeredAt = Date.now();
   });
   await new Promise((ok, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', ok);
   });
-  state.close = () => new Promise((ok) => server.close(ok));
+  state.close = () => {
+    for (const res of stalled) res.destroy();
+    server.closeAllConnections?.();
+    return new Promise((ok) => server.close(ok));
+  };
   return state;
 }

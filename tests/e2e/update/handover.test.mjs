@@ -1,7 +1,7 @@
 // The hand-over to an update's installer on the built program, with packages
 // signed with the key this build trusts (a build made with the test key's
-// settings, SOLVARI_BIN): an installer that cannot start finds the shell's
-// clean-up before exit done (the tray icon down) and the program running on;
+// settings, SOLVARI_BIN): after an installer that cannot start the program
+// runs on with its tray icon shown again (the shell's clean-up undone);
 // one that starts (a script inside a ZIP archive) receives its arguments and
 // the program ends with 0.
 import { test, before, after } from 'node:test';
@@ -11,7 +11,7 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32 } from 'node:zlib';
-import { Program, makeHome, removeHome, findTrayIcon, waitUntil, sh } from '../lib/program.mjs';
+import { Program, makeHome, removeHome, findTrayIcon, trayMenuLines, waitUntil } from '../lib/program.mjs';
 import { makeCertificates, startDownloadServer } from './download_server.mjs';
 
 const fixtures = new URL('./fixtures/', import.meta.url).pathname;
@@ -92,18 +92,22 @@ async function startWithUpdate(name, pkg) {
   await waitUntil(async () => (await program.invoke(program.main, 'pending_update')).value === '1.2.3', 'the check found 1.2.3', 30000);
 }
 
-test('an installer that cannot start: the tray icon is already down, the error comes back, the program runs on', async () => {
+test('an installer that cannot start: the error comes back, the tray icon is there again reading "Check for updates", the program runs on', async () => {
   // A Windows executable, which this system cannot start.
   await startWithUpdate('Solvari_1.2.3_x64-setup.exe', Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(100)));
-  const icon = await findTrayIcon(program.pid);
-  const answer = await program.invoke(program.main, 'install_update');
-  assert.deepEqual(answer, { ok: false, error: 'no application is associated with the installer' });
-  const mapState = await sh('xwininfo', ['-id', String(icon.id)]).then((info) => /Map State: (\w+)/.exec(info)?.[1], () => 'gone');
-  assert.notEqual(mapState, 'IsViewable');
-  assert.equal(program.exited, false);
-  assert.equal((await program.invoke(program.main, 'pending_update')).value, null);
-  await program.stop();
-  program = null;
+  try {
+    await findTrayIcon(program.pid);
+    const answer = await program.invoke(program.main, 'install_update');
+    assert.deepEqual(answer, { ok: false, error: 'no application is associated with the installer' });
+    // The clean-up before the hand-over took the icon down; it is back, and its menu works.
+    await findTrayIcon(program.pid);
+    assert.deepEqual(await trayMenuLines(program, work), ['Open Solvari', 'Check for updates', 'Quit Solvari']);
+    assert.equal(program.exited, false);
+    assert.equal((await program.invoke(program.main, 'pending_update')).value, '1.2.3');
+  } finally {
+    await program.stop();
+    program = null;
+  }
 });
 
 test('an installer that starts gets its arguments, and the program ends with 0 without answering', async () => {

@@ -1,14 +1,16 @@
 // One update on the built program: the background check, a check from the
-// tray item, the announcement to every page, and an install whose package
-// fails the signature check. The download server is a stand-in on the
-// address the program's settings name, over HTTPS with a test authority.
+// tray item, the announcement to every page, installs whose package fails
+// the signature check or whose download stalls (each tried again on the next
+// press), and quitting while a download or a check runs. The download server
+// is a stand-in on the address the program's settings name, over HTTPS with a
+// test authority.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Program, makeHome, removeHome, windowInfo, findTrayIcon, waitUntil, sh, repoRoot } from '../lib/program.mjs';
+import { Program, makeHome, removeHome, openTrayMenu, trayMenuLines, quitFromTray, waitUntil, sh, repoRoot } from '../lib/program.mjs';
 import { sleep } from '../lib/cdp.mjs';
 import { makeCertificates, startDownloadServer } from './download_server.mjs';
 
@@ -42,53 +44,21 @@ function tamperedRelease() {
 
 // --- the tray menu, read from the screen ---
 
-const centre = (w) => [String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))];
-
-async function visibleIds() {
-  return new Set((await sh('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)]).catch(() => ''))
-    .split('\n').filter(Boolean).map(Number));
-}
-
-async function openMenu() {
-  const before = await visibleIds();
-  const icon = await findTrayIcon(program.pid);
-  await sh('xdotool', ['mousemove', ...centre(icon), 'click', '3']);
-  return waitUntil(async () => {
-    for (const id of await visibleIds()) {
-      if (before.has(id) || id === program.windows.main.id || id === program.windows.pill.id) continue;
-      const info = await windowInfo(id).catch(() => null);
-      if (info && info.mapState === 'IsViewable' && info.width > 40 && info.height > 40) return info;
-    }
-    return null;
-  }, 'menu open');
-}
-
-let shot = 0;
-async function menuLines() {
-  const menu = await openMenu();
-  await sleep(200);
-  const png = join(work, `menu-${shot++}.png`);
-  execFileSync('import', ['-window', String(menu.id), '-resize', '300%', '-colorspace', 'Gray', png]);
-  const text = execFileSync('tesseract', [png, '-', '--psm', '6'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  await sh('xdotool', ['key', 'Escape']);
-  await sleep(200);
-  return text.split('\n').map((l) => l.trim()).filter(Boolean);
-}
-
 // The item `update` is the second of the three.
 async function clickUpdateItem() {
-  await openMenu();
+  await openTrayMenu(program);
   await sh('xdotool', ['key', '--clearmodifiers', 'Down', 'Down', 'Return']);
   await sleep(200);
 }
 
 async function updateItemText() {
-  const lines = await menuLines();
+  const lines = await trayMenuLines(program, work);
   assert.equal(lines.length, 3, lines.join(' | '));
   return lines[1];
 }
 
 const manifestRequests = () => server.requests.filter((r) => r.path === '/downloads/latest.json');
+const packageRequests = () => server.requests.filter((r) => r.path.endsWith('setup.exe'));
 const events = (page) => page.evaluate('window.__updateEvents');
 const pending = async () => (await program.invoke(program.main, 'pending_update')).value;
 
@@ -96,6 +66,7 @@ before(async () => {
   const certs = makeCertificates(work);
   release = tamperedRelease();
   server = await startDownloadServer({ ...certs, port: Number(endpoint.port) });
+  server.certs = certs;
   startedAt = Date.now();
   program = await Program.start(dirs, { env: { SSL_CERT_FILE: certs.ca } });
   for (const page of [program.main, program.pill]) {
@@ -120,7 +91,7 @@ test('the background check asks the download server 10 s after start', async () 
   const first = await waitUntil(() => manifestRequests()[0], 'first background check', 30000);
   assert.ok(first.at - startedAt >= 9500, `first check after ${first.at - startedAt} ms`);
   assert.equal(first.accept, 'application/json');
-  assert.match(first.agent, /^solvari-updater\/0\.2\.0$/);
+  assert.equal(first.agent, `solvari-updater/${settings.appVersion}`);
   await waitUntil(() => first.answeredAt, 'answered');
   await sleep(300);
   // 204: nothing pending, the item unchanged, nothing announced.
@@ -150,35 +121,40 @@ test('a click on the tray item checks, then offers 1.2.3 and announces it to eve
   assert.equal(await updateItemText(), 'Update to 1.2.3 and restart');
 });
 
-test('a tampered package is refused: the item reads "Check for updates" again and nothing is pending', async () => {
+test('a tampered package is refused: the item reads "Check for updates" again, and the next click tries again', async () => {
   server.manifestDelayMs = 0;
   server.packageDelayMs = 3000;
   await clickUpdateItem();
-  await waitUntil(() => server.requests.some((r) => r.path.endsWith('setup.exe')), 'package requested');
+  await waitUntil(() => packageRequests().length === 1, 'package requested');
   assert.match(await updateItemText(), /^Updating Solvari/);
-  await waitUntil(() => server.requests.filter((r) => r.path.endsWith('setup.exe')).every((r) => r.answeredAt), 'package sent');
-  await sleep(500);
-  assert.equal(await updateItemText(), 'Check for updates');
-  assert.equal(await pending(), null);
+  await waitUntil(() => packageRequests().every((r) => r.answeredAt), 'package sent');
+  await waitUntil(async () => (await updateItemText()) === 'Check for updates', 'the item back');
+  // Kept for the next press: a second click downloads again, with no check first.
+  assert.equal(await pending(), '1.2.3');
+  const checks = manifestRequests().length;
+  server.packageDelayMs = 0;
+  await clickUpdateItem();
+  await waitUntil(() => packageRequests().length === 2, 'package requested again');
+  assert.equal(manifestRequests().length, checks);
   assert.equal(program.exited, false);
 });
 
-test('install_update answers the signature failure and the program keeps running', async () => {
-  server.packageDelayMs = 0;
-  await clickUpdateItem();
-  await waitUntil(async () => (await pending()) === '1.2.3', 'pending again');
+test('install_update answers the signature failure, and a second call downloads again', async () => {
+  await waitUntil(() => packageRequests().every((r) => r.answeredAt), 'the earlier download ended');
+  await waitUntil(async () => (await pending()) === '1.2.3', 'kept after that failure too');
+  const before = packageRequests().length;
   const answer = await program.invoke(program.main, 'install_update');
   assert.deepEqual(answer, { ok: false, error: 'The signature verification failed' });
   assert.equal(await updateItemText(), 'Check for updates');
-  assert.equal(await pending(), null);
+  assert.equal(await pending(), '1.2.3');
   const again = await program.invoke(program.main, 'install_update');
-  assert.deepEqual(again, { ok: true, value: null });
+  assert.deepEqual(again, { ok: false, error: 'The signature verification failed' });
+  assert.equal(packageRequests().length, before + 2);
   assert.equal(program.exited, false);
-  const pkgRequest = server.requests.find((r) => r.path.endsWith('setup.exe'));
-  assert.equal(pkgRequest.accept, 'application/octet-stream');
+  assert.equal(packageRequests()[0].accept, 'application/octet-stream');
 });
 
-test('the main window\'s banner offers its button again after a failed install and after one that found nothing', async () => {
+test('the main window\'s banner offers its button again after a failed install, and its next press downloads again', async () => {
   const banner = () => program.main.evaluate(`(() => {
     const b = document.querySelector('.update-banner');
     if (!b) return null;
@@ -189,16 +165,46 @@ test('the main window\'s banner offers its button again after a failed install a
   const failed = "Solvari 1.2.3 is available. Couldn't install the update. Check your connection and try again, or use the tray menu.";
   const offered = (b) => b && b.text === failed && b.label === 'Restart to update' && !b.disabled;
 
-  await clickUpdateItem();
-  await waitUntil(async () => (await pending()) === '1.2.3', 'pending again');
-  await waitUntil(async () => (await banner())?.text === 'Solvari 1.2.3 is available.', 'banner shown', 15000);
-  const requestsBefore = server.requests.length;
-  await press();
-  await waitUntil(async () => offered(await banner()), 'failure told, button offered', 15000);
-  assert.ok(server.requests.slice(requestsBefore).some((r) => r.path.endsWith('setup.exe')), 'the package was fetched');
-  assert.equal(await pending(), null);
-  // Nothing is held now: the press answers without ending the program, and the banner is not stuck.
-  await press();
-  await waitUntil(async () => offered(await banner()), 'button offered again', 15000);
+  await waitUntil(async () => (await banner())?.text.startsWith('Solvari 1.2.3 is available.'), 'banner shown', 15000);
+  for (const round of [1, 2]) {
+    const before = packageRequests().length;
+    await press();
+    await waitUntil(async () => packageRequests().length > before && offered(await banner()), `round ${round}: fetched, failure told, button offered`, 15000);
+    await waitUntil(async () => (await pending()) === '1.2.3', `round ${round}: kept`);
+  }
   assert.equal(program.exited, false);
+});
+
+test('a download that sends 1 KiB and stalls ends with its error within the limit; the item is back and the update kept', async () => {
+  server.stallAfterBytes = 1024;
+  const before = packageRequests().length;
+  // The limit: under 1 KiB/s for 30 s.
+  const answer = await program.main.settle(`window.__SOLVARI_BRIDGE__.invoke('install_update', {})`, { timeoutMs: 60000 });
+  const url = `${endpoint.origin}/downloads/Solvari_1.2.3_x64-setup.exe`;
+  assert.deepEqual(answer, { ok: false, error: `error decoding response body for url (${url})` });
+  assert.equal(packageRequests().length, before + 1);
+  await waitUntil(() => packageRequests().at(-1).closedAt, 'the program let the connection go');
+  assert.equal(await updateItemText(), 'Check for updates');
+  assert.equal(await pending(), '1.2.3');
+  server.stallAfterBytes = null;
+});
+
+test('Quit while a download runs ends the program with 0', async () => {
+  server.packageDelayMs = 60000;
+  await clickUpdateItem();
+  await waitUntil(async () => /^Updating Solvari/.test(await updateItemText()), 'download under way');
+  assert.deepEqual(await quitFromTray(program), { code: 0, signal: null }, program.stderr);
+  server.packageDelayMs = 0;
+});
+
+test('Quit while a check runs ends the program with 0', async () => {
+  await program.stop();
+  server.manifest = null;
+  server.manifestDelayMs = 60000;
+  program = await Program.start(dirs, { env: { SSL_CERT_FILE: server.certs.ca } });
+  const before = manifestRequests().length;
+  await clickUpdateItem();
+  await waitUntil(() => manifestRequests().length > before, 'check under way');
+  assert.match(await updateItemText(), /^Checking for updates/);
+  assert.deepEqual(await quitFromTray(program), { code: 0, signal: null }, program.stderr);
 });

@@ -42,7 +42,8 @@ export function createFront(upstreamPort) {
       return;
     }
     const out = http.request(
-      { host: '127.0.0.1', port: upstreamPort, method: req.method, path: req.url, headers: req.headers },
+      // The stand-in answers only requests that name its own address.
+      { host: '127.0.0.1', port: upstreamPort, method: req.method, path: req.url, headers: { ...req.headers, host: `127.0.0.1:${upstreamPort}` } },
       (up) => {
         res.writeHead(up.statusCode, up.headers);
         up.pipe(res);

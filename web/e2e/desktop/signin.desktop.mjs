@@ -12,7 +12,7 @@ import { js, LONG, serviceUrl, startDesktop, submitForm as submit } from './harn
 let standin, desktop, page, child;
 
 before(async () => {
-  standin = createStandin();
+  standin = createStandin({ control: true });
   desktop = await startDesktop(standin.server);
   ({ page, child } = desktop);
 }, { timeout: 2 * LONG });
@@ -82,6 +82,10 @@ test('desktop kind: sign-in screen, wrong password, sign in and out, the address
   const out = await viewState();
   assert.equal(out.token, null);
   assert.equal(out.href, first.href);
+  // The session ended at the service too: the old token opens nothing.
+  await waitUntil(() => standin.state().requests.some((r) => r.op === 'logout'), 'the sign-out reached the service', LONG);
+  const usage = await fetch(new URL('/v1/usage', serviceUrl), { headers: { Authorization: `Bearer ${signedIn.token}` } });
+  assert.equal(usage.status, 401);
 });
 
 test('the record screen reads the word count again when the closed main window is shown', async () => {

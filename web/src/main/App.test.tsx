@@ -54,9 +54,11 @@ function usePlatform(kind: Platform['kind'], values: Record<string, string> = {}
 // The stand-in for the service: tokens it accepts, and what it was sent.
 let accepted = new Set<string>();
 const sent: { url: string; auth?: string }[] = [];
+let logoutAnswer: () => Promise<Response>;
 beforeEach(() => {
   accepted = new Set(['good']);
   sent.length = 0;
+  logoutAnswer = async () => new Response(null, { status: 204 });
   vi.stubGlobal('scrollTo', vi.fn());
   vi.stubGlobal(
     'fetch',
@@ -64,6 +66,7 @@ beforeEach(() => {
       const auth = (init.headers as Record<string, string>)?.Authorization;
       sent.push({ url, auth });
       if (url.endsWith('/v1/auth/login')) return new Response('{"access_token":"good"}');
+      if (url.endsWith('/v1/auth/logout')) return logoutAnswer();
       const ok = auth !== undefined && accepted.has(auth.replace('Bearer ', ''));
       return ok ? new Response('{"words_used":1,"word_limit":2}') : new Response('{"error":"unauthorized","message":"x"}', { status: 401 });
     }),
@@ -153,6 +156,20 @@ describe('App signed in and out (desktop)', () => {
     expect(pushes).not.toHaveBeenCalled();
     expect(window.location.pathname).toBe('/');
     pushes.mockRestore();
+  });
+
+  it('Sign out ends the session at the service without waiting for its answer', async () => {
+    // No answer at all, and a failed request.
+    for (const answer of [() => new Promise<Response>(() => undefined), () => Promise.reject(new TypeError('offline'))]) {
+      logoutAnswer = answer;
+      const storage = usePlatform('desktop', { 'solvari.token': 'good' });
+      await start();
+      await click('Sign out');
+      expect(sent.at(-1)).toEqual({ url: 'http://127.0.0.1:8787/v1/auth/logout', auth: 'Bearer good' });
+      expect(storage.values['solvari.token']).toBeUndefined();
+      expect(screen.getByRole('button', { name: 'Sign in' })).toBeTruthy();
+      cleanup();
+    }
   });
 
   it('an unauthorized answer signs the user out', async () => {

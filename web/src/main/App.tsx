@@ -71,6 +71,13 @@ export function App() {
     setToken(null);
   }, []);
 
+  // The button also ends the session at the service, as far as it can: the
+  // sign-out never waits for that call nor fails with it.
+  const endSession = useCallback(() => {
+    api.logout().catch(ignore);
+    signOut();
+  }, [api, signOut]);
+
   const onAuthenticated = useCallback(
     async (newToken: string) => {
       await platform.storage.set(STORAGE_KEYS.token, newToken);
@@ -124,7 +131,7 @@ export function App() {
             <LogoMark size={32} />
             <h1>Solvari</h1>
           </div>
-          <button type="button" className="link" onClick={signOut}>
+          <button type="button" className="link" onClick={endSession}>
             Sign out
           </button>
         </header>

@@ -1,4 +1,4 @@
-#include "platform/win32/platform_factory_win.hpp"
+#include "shell/win32/platform_factory_win.hpp"
 
 #include "platform/win32/clipboard_win.hpp"
 #include "platform/win32/foreground_win.hpp"
@@ -6,10 +6,13 @@
 #include "platform/win32/keyboard_win.hpp"
 #include "platform/win32/start_at_login_win.hpp"
 
-namespace solvari::platform::win32 {
+namespace solvari::shell::win32 {
 namespace {
 
-class Win32PlatformFactory final : public shell::PlatformFactory {
+using namespace platform;
+using namespace platform::win32;
+
+class Win32PlatformFactory final : public PlatformFactory {
 public:
     explicit Win32PlatformFactory(UiDispatcher dispatch) : dispatch_(std::move(dispatch)) {}
 
@@ -37,7 +40,7 @@ public:
         return std::make_shared<Win32ForegroundWindow>();
     }
 
-    KeyboardFactory keyboard_factory() override { return win32::keyboard_factory(); }
+    KeyboardFactory keyboard_factory() override { return platform::win32::keyboard_factory(); }
 
 private:
     UiDispatcher dispatch_;
@@ -45,8 +48,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<shell::PlatformFactory> win32_platform_factory(UiDispatcher dispatch) {
+std::shared_ptr<PlatformFactory> win32_platform_factory(UiDispatcher dispatch) {
     return std::make_shared<Win32PlatformFactory>(std::move(dispatch));
 }
 
-}  // namespace solvari::platform::win32
+}  // namespace solvari::shell::win32

@@ -1,0 +1,132 @@
+// A burst of large uploads at the local service: N uploads of M MB at once
+// from five accounts, while another account keeps asking for its usage and
+// sends one small dictation. Prints the service's peak and after-burst
+// memory (RSS of its process, from /proc), the longest and the median wait
+// of the other account's requests (measured by a process of their own, see
+// probe.mjs), and the answers by status.
+//
+//   node bench/service/run.mjs [--root TREE] [--uploads 50] [--mb 20] [--runs 3]
+//
+// --root names the tree whose tools/standin/server.mjs is started (another
+// checkout, to compare with an older service). The transcript is fixed
+// through the control interface, so what is measured is the service
+// taking the uploads, not recognition.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at >= 0 ? args[at + 1] : fallback;
+};
+const here = dirname(fileURLToPath(import.meta.url));
+const tree = resolve(option('root', resolve(here, '../..')));
+const UPLOADS = Number(option('uploads', 50));
+const MB = Number(option('mb', 20));
+const RUNS = Number(option('runs', 3));
+const server = join(tree, 'tools/standin/server.mjs');
+// An older service serves its control interface without being asked.
+const controlFlag = readFileSync(server, 'utf8').includes('--test-control') ? ['--test-control'] : [];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const kib = (field, pid) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const mb = (k) => Math.round(k / 1024);
+
+async function start(data) {
+  const child = spawn(process.execPath, [server, '--port', '0', '--data', data, ...controlFlag], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, SOLVARI_RECOGNIZER: '/nonexistent' },
+  });
+  const base = await new Promise((ok, fail) => {
+    let out = '';
+    child.stdout.on('data', (c) => {
+      out += c;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) ok(m[1]);
+    });
+    child.once('exit', (code) => fail(new Error(`service ended with ${code}`)));
+  });
+  return { child, base };
+}
+
+async function once(run) {
+  const data = mkdtempSync(join(tmpdir(), 'solvari-bench-service-'));
+  const { child, base } = await start(data);
+  try {
+    const post = (path, body) =>
+      fetch(base + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    await post('/__control/transcript', { text: 'a fixed transcript of a few words' });
+    const token = async (email) =>
+      (await (await post('/v1/auth/register', { email, password: 'bench password' })).json()).access_token;
+    const senders = await Promise.all([0, 1, 2, 3, 4].map((i) => token(`burst${i}@example.com`)));
+    const other = await token('other@example.com');
+    const send = (t, bytes) => {
+      const form = new FormData();
+      form.append('audio', new Blob([bytes], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
+      form.append('tone', 'neutral');
+      return fetch(`${base}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${t}` }, body: form });
+    };
+    await sleep(500);
+    const before = kib('VmRSS', child.pid);
+    const big = Buffer.alloc(MB * 1024 * 1024, 0x5a);
+    const statuses = {};
+    let slowest = 0;
+    const burst = Promise.all(
+      Array.from({ length: UPLOADS }, async (_, i) => {
+        const t0 = performance.now();
+        const res = await send(senders[i % senders.length], big).catch((e) => e);
+        const key = res instanceof Error
+          ? `no answer (${res.cause?.code ?? res.message})`
+          : `${res.status}${res.ok ? '' : ` ${(await res.json().catch(() => ({}))).error ?? ''}`}`;
+        slowest = Math.max(slowest, performance.now() - t0);
+        statuses[key] = (statuses[key] ?? 0) + 1;
+      }),
+    );
+    // The other account, meanwhile, from a process of its own.
+    const probe = spawn(process.execPath, [join(here, 'probe.mjs'), base, other], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let report = '';
+    probe.stdout.on('data', (c) => (report += c));
+    const probed = new Promise((ok) => probe.on('exit', () => ok(JSON.parse(report))));
+    await burst;
+    probe.stdin.end();
+    const { waits, failed, upload } = await probed;
+    // Memory once the burst is over and the service has been idle a while.
+    await sleep(5000);
+    const after = kib('VmRSS', child.pid);
+    const peak = kib('VmHWM', child.pid);
+    waits.sort((a, b) => a - b);
+    return {
+      run,
+      rssBeforeMB: mb(before),
+      peakMB: mb(peak),
+      afterMB: mb(after),
+      longestWaitMs: Math.round(waits.at(-1) ?? 0),
+      medianWaitMs: Math.round(waits[Math.floor(waits.length / 2)] ?? 0),
+      failedWaits: failed,
+      otherUploadMs: Math.round(upload.ms),
+      otherUploadStatus: upload.status,
+      answers: statuses,
+      slowestAnswerMs: Math.round(slowest),
+    };
+  } finally {
+    child.kill('SIGKILL');
+    rmSync(data, { recursive: true, force: true });
+  }
+}
+
+console.log(`service of ${tree}: ${UPLOADS} uploads of ${MB} MB at once, ${RUNS} runs`);
+const rows = [];
+for (let r = 1; r <= RUNS; r++) {
+  const row = await once(r);
+  rows.push(row);
+  console.log(JSON.stringify(row));
+}
+const spread = (key) => {
+  const xs = rows.map((r) => r[key]).sort((a, b) => a - b);
+  return `${xs[Math.floor(xs.length / 2)]} (${xs[0]}-${xs.at(-1)})`;
+};
+console.log(`median (min-max): peak ${spread('peakMB')} MB, after the burst ${spread('afterMB')} MB, ` +
+  `longest wait of another account ${spread('longestWaitMs')} ms, its upload ${spread('otherUploadMs')} ms`);
