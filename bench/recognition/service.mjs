@@ -56,9 +56,12 @@ const label = (c) => `${c.seconds.toFixed(1)} s clip (${wordCount(c)} words)`;
 
 function startService(tree) {
   const data = join(work, `data-${trees.indexOf(tree)}`);
-  const child = spawn(process.execPath, [join(tree.root, 'tools/standin/server.mjs'), '--port', '0', '--data', data, '--recognizer', tree.helper], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const server = join(tree.root, 'tools/standin/server.mjs');
+  const args = [server, '--port', '0', '--data', data, '--recognizer', tree.helper];
+  // The bench lifts the word quota through the control interface, which a
+  // newer service serves only when asked to (an older one always did).
+  if (readFileSync(server, 'utf8').includes("'--test-control'")) args.push('--test-control');
+  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (c) => (stderr = (stderr + c).slice(-4000)));
   return new Promise((ok, fail) => {
