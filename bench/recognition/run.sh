@@ -1,13 +1,76 @@
 #!/usr/bin/env bash
-# Runs bench/recognition/run.mjs on a private display, in a network namespace
-# of its own (the service's address is fixed in the pages). Usage: run.sh [N]
-set -uo pipefail
+# Speech recognition of the local service, measured in one command:
+#
+#   bench/recognition/run.sh [ROUNDS] [--against COMMIT] [--no-desktop]
+#
+# e.g. bench/recognition/run.sh 5 --against 3bc5450 for a before/after.
+#
+# 1. service.mjs: festival clips of about 2, 3, 15, 60 and 240 s uploaded to
+#    the local service as the pages upload them: time to text, words wrong,
+#    4 uploads of 15 s at once, a 3 s upload sent during a 240 s one, and the
+#    recogniser's memory. With --against, the same for COMMIT's service (a
+#    temporary git worktree, removed at the end), its rounds interleaved with
+#    this tree's; both recognisers are compiled here with the same flags.
+# 2. desktop.mjs (this tree only, skipped with --no-desktop): release ->
+#    text in a target application through the built program, recognised
+#    against a fixed transcript, on a private display.
+#
+# ROUNDS (default 5) is the rounds of each part. Every figure is printed with
+# its min / median / max and the load average. It runs in a network namespace
+# of its own (the pages' service address is fixed). Needs the default build
+# (cmake --build --preset default) and setup.sh's packages; not part of CI.
+set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ -z "${SOLVARI_BENCH_NETNS:-}" ]; then
   exec unshare -n env SOLVARI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
-source "$root/scripts/lib/display.sh"
-start_display || exit 1
-trap stop_display EXIT
+
+rounds=5
+against=""
+desktop=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --against) against="$2"; shift 2 ;;
+    --no-desktop) desktop=0; shift ;;
+    *) rounds="$1"; shift ;;
+  esac
+done
+
+work="$(mktemp -d /tmp/solvari-recognition-XXXXXX)"
+old=""
+cleanup() {
+  if [ -n "$old" ]; then git -C "$root" worktree remove --force "$old" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The recogniser of a tree, built the way the default preset builds it.
+build_helper() {  # tree, output
+  # shellcheck disable=SC2046
+  g++ -std=c++20 -O2 -g -DNDEBUG -o "$2" "$1"/tools/recognizer/*.cpp \
+    $(pkg-config --cflags --libs pocketsphinx) 2>"$work/build.log" \
+    || { cat "$work/build.log" >&2; exit 1; }
+}
+
+# Each under its own name, which is how the bench finds its processes.
+mkdir -p "$work/this" "$work/old"
+build_helper "$root" "$work/this/solvari_recognizer"
+trees=("this tree=$root:$work/this/solvari_recognizer")
+if [ -n "$against" ]; then
+  old="$work/tree-$against"
+  git -C "$root" worktree add --detach "$old" "$against" >/dev/null 2>&1
+  ln -s "$root/tools/standin/node_modules" "$old/tools/standin/node_modules"
+  build_helper "$old" "$work/old/solvari_recognizer"
+  trees+=("$against=$old:$work/old/solvari_recognizer")
+fi
+
 cd "$root"
-node bench/recognition/run.mjs "${1:-10}"
+node bench/recognition/service.mjs "$rounds" "${trees[@]}"
+
+if [ "$desktop" = 1 ]; then
+  echo
+  source "$root/scripts/lib/display.sh"
+  start_display || exit 1
+  trap 'stop_display || true; cleanup' EXIT
+  node bench/recognition/desktop.mjs "$rounds"
+fi

@@ -1,13 +1,16 @@
 // Runs of a program: milliseconds from spawn to the main page's load event
 // (read from the page over the remote debugging port), then the PSS and the
-// USS (private memory) of the whole process tree once the pages have settled.
-// One warm-up run of each program first (not counted), then the runs of the
-// two interleaved; min, median and max of each figure, and the load average.
+// USS (private memory) of the whole process tree once the pages have settled,
+// and the screen the main page shows (both programs must show the same).
+// One warm-up run of each program first (not counted), then the rounds, each
+// running both programs, which one first alternating from round to round;
+// min, median and max of each figure and of the per-round ratios, and the
+// load average before and after.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { loadavg } from 'node:os';
 import { connectPage, sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { freePort, makeHome, removeHome, programEnv } from '../../tests/e2e/lib/program.mjs';
+import { loadText, median, spread } from '../lib/stats.mjs';
 
 function children(pid) {
   const out = [];
@@ -49,12 +52,13 @@ export async function measure(command, args, { settleMs = 3000 } = {}) {
   try {
     const page = await connectPage(port, /\/index\.html/, { waitLoaded: false, timeoutMs: 30000 });
     const loadEnd = await page.waitFor('performance.timing.loadEventEnd > 0 && performance.timing.loadEventEnd', 30000);
-    page.close();
     const startupMs = loadEnd - started;
     await sleep(settleMs);
     const pids = tree(child.pid);
     const mem = pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, uss: a.uss + m.uss }), { pss: 0, uss: 0 });
-    return { startupMs, pssMiB: mem.pss / 1024, ussMiB: mem.uss / 1024, processes: pids.length };
+    const screen = await page.evaluate(SCREEN);
+    page.close();
+    return { startupMs, pssMiB: mem.pss / 1024, ussMiB: mem.uss / 1024, processes: pids.length, screen };
   } finally {
     child.kill('SIGKILL');
     await new Promise((ok) => (child.exitCode !== null ? ok() : child.on('exit', ok)));
@@ -62,34 +66,37 @@ export async function measure(command, args, { settleMs = 3000 } = {}) {
   }
 }
 
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => {
-  const s = sorted(xs);
-  const mid = Math.floor(s.length / 2);
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-};
-const spread = (xs, digits = 0) => {
-  const s = sorted(xs);
-  const f = (x) => x.toFixed(digits);
-  return `min ${f(s[0])} / median ${f(median(s))} / max ${f(s[s.length - 1])}`;
-};
-const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
+// What the main page shows: its headings and form fields.
+const SCREEN = `[...document.querySelectorAll('h1, h2, input, button')]
+  .map((e) => e.tagName.toLowerCase() + (e.type ? '[' + e.type + ']' : '') + (e.textContent.trim() ? ' ' + JSON.stringify(e.textContent.trim()) : ''))
+  .join(', ')`;
 
 const [program, bare, dist, runs = '5'] = process.argv.slice(2);
 const commands = { program: [program, []], bare: [bare, [dist]] };
-console.log(`load average (1, 5, 15 min) before: ${load()}`);
-for (const [command, args] of Object.values(commands)) await measure(command, args);  // warm-up
+const loadBefore = loadText();
+for (const [command, args] of Object.values(commands)) await measure(command, args); // warm-up
 const results = { program: [], bare: [] };
 for (let i = 0; i < Number(runs); i++) {
-  for (const [name, [command, args]] of Object.entries(commands)) results[name].push(await measure(command, args));
+  const order = i % 2 === 0 ? ['program', 'bare'] : ['bare', 'program'];
+  for (const name of order) results[name].push(await measure(...commands[name]));
 }
-console.log(`load average (1, 5, 15 min) after:  ${load()}`);
-console.log(`runs: ${runs} of each, interleaved, after one warm-up run of each`);
+console.log(`load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadText()}`);
+console.log(`rounds: ${runs}, each running both, which first alternating, after one warm-up run of each`);
+const screens = new Set([...results.program, ...results.bare].map((r) => r.screen));
+if (screens.size !== 1) {
+  console.log(`the main page showed different screens:\n  ${[...screens].join('\n  ')}`);
+  process.exit(1);
+}
+console.log(`main page of both: ${[...screens][0]}`);
 for (const [name, rs] of Object.entries(results)) {
   console.log(`${name.padEnd(7)} start-up to main page loaded (ms): ${spread(rs.map((r) => r.startupMs))}`);
   console.log(`${''.padEnd(7)} USS of the process tree (MiB):      ${spread(rs.map((r) => r.ussMiB), 1)}`);
   console.log(`${''.padEnd(7)} PSS of the process tree (MiB):      ${spread(rs.map((r) => r.pssMiB), 1)}`);
   console.log(`${''.padEnd(7)} processes: ${spread(rs.map((r) => r.processes))}`);
 }
-const ratio = (key) => (median(results.program.map((r) => r[key])) / median(results.bare.map((r) => r[key]))).toFixed(2);
-console.log(`ratio program/bare of the medians: start-up ${ratio('startupMs')}, USS ${ratio('ussMiB')}, PSS ${ratio('pssMiB')}`);
+const ratios = (key) => results.program.map((r, i) => r[key] / results.bare[i][key]);
+const ofMedians = (key) => (median(results.program.map((r) => r[key])) / median(results.bare.map((r) => r[key]))).toFixed(2);
+console.log('ratio program/bare, of the medians and per round:');
+for (const [key, name] of [['startupMs', 'start-up'], ['ussMiB', 'USS'], ['pssMiB', 'PSS']]) {
+  console.log(`  ${name.padEnd(8)} ${ofMedians(key)}   per round ${spread(ratios(key), 2)}`);
+}

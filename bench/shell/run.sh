@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Start-up time to the main page loaded and the memory (USS and PSS) of the
 # whole process tree, for the program and for a bare two-window Qt WebEngine
-# program showing the same pages: one warm-up run of each, then RUNS runs of
-# each interleaved; min/median/max, the ratios of the medians, and the
-# machine's load average before and after.
-#   bench/shell/run.sh [build dir, default build/default] [runs, default 5]
+# program with a stub bridge (bare_shell.cpp), which shows the same pages and
+# the same screens: one warm-up run of each, then ROUNDS rounds running both,
+# which one first alternating; min/median/max of each figure and of the
+# per-round ratios, the ratios of the medians, and the machine's load average
+# before and after. It stops when the two main pages show different screens.
+#
+#   bench/shell/run.sh [BUILD DIR, default build/default] [ROUNDS, default 5]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/default}" && pwd)"

@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
         file.write(text.toUtf8());
         file.close();
-        QFile::remove(output);
-        QFile::rename(output + QStringLiteral(".tmp"), output);
+        // rename(2) replaces the old file in one step, so a reader always finds
+        // a whole text; QFile::rename would need the old one removed first and
+        // leave a moment with no file at all.
+        const QByteArray from = QFile::encodeName(output + QStringLiteral(".tmp"));
+        std::rename(from.constData(), QFile::encodeName(output).constData());
     });
     KeyTimes key_times(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     if (argc > 2) app.installEventFilter(&key_times);

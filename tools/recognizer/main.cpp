@@ -1,6 +1,16 @@
 // The local service's speech recogniser: one PocketSphinx decoder, loaded
 // once and kept for every request, so a transcription costs the decoding
-// alone and not the model load (about a second).
+// alone and not the model load (about a second). The service runs several
+// of these and hands each a piece of a clip cut at a pause.
+//
+// Every request is decoded as one utterance on its own, with nothing carried
+// over from an earlier one, so a clip is heard the same whichever requests
+// came before it, the first one after start too: each request starts a new
+// stream, so the front end estimates the noise it subtracts from this audio
+// alone (otherwise the estimate runs on from one utterance into the next),
+// and the cepstral mean the features are normalised by is taken from the
+// request's own audio (the model's batch normalisation, which needs the
+// whole utterance in one call).
 //
 // Protocol on standard input and output, one request at a time:
 //   start:    the helper writes "ready\n" once the model is loaded
@@ -27,7 +37,6 @@ namespace {
 
 // 295 s, the longest clip the pages send, is 9.4 MB at 16 kHz; leave room.
 constexpr std::uint32_t max_request_bytes = 64u * 1024u * 1024u;
-constexpr std::size_t chunk_samples = 4096;
 
 bool read_exact(void* buffer, std::size_t size) {
   return std::fread(buffer, 1, size, stdin) == size;
@@ -43,11 +52,12 @@ void answer(std::string_view kind, std::string_view text) {
 }
 
 std::string decode(ps_decoder_t* ps, const std::vector<int16>& samples) {
-  if (ps_start_utt(ps) < 0) return {};
-  for (std::size_t at = 0; at < samples.size(); at += chunk_samples) {
-    std::size_t n = std::min(chunk_samples, samples.size() - at);
-    if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) break;
-  }
+  if (samples.empty()) return {};
+  // A new stream, and the whole request in one call marked as a full
+  // utterance: only then are the noise estimate and the normalisation
+  // computed from this audio alone.
+  if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return {};
+  ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
   ps_end_utt(ps);
   int32 score = 0;
   const char* hyp = ps_get_hyp(ps, &score);

@@ -1,10 +1,10 @@
 // Speech to text for the local service: the uploaded clip decoded to 16 kHz
-// mono PCM with ffmpeg, then recognised by the recogniser helper
-// (tools/recognizer), which keeps its US-English model loaded between
-// requests.
+// mono PCM with ffmpeg, cut at its pauses, and the pieces recognised by a
+// pool of recogniser helpers (tools/recognizer), each keeping its US-English
+// model loaded between requests.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir, totalmem } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -75,79 +75,269 @@ export async function decodeAudio(bytes) {
 
 export const secondsOf = (pcm) => Math.round((pcm.length / 2 / SAMPLE_RATE) * 100) / 100;
 
-// The helper process, started once and restarted only when it ended.
-// Requests go to it one at a time, in order.
-export function createRecognizer({ helper = defaultHelperPath(), args = [] } = {}) {
-  let proc = null;
-  let ready = null;
-  let pending = []; // resolvers of answers not yet read, in request order
-  let chain = Promise.resolve();
+// Where a clip is cut for decoding. A long clip decoded as one utterance
+// costs the decoder time and memory faster than its length grows, and keeps
+// every other upload waiting; cut at pauses, its pieces are decoded side by
+// side. A piece lasts at most SEGMENT_MAX_SECONDS where the speech pauses
+// often enough, and only speech without a pause for SEGMENT_HARD_MAX_SECONDS
+// is cut in the middle; a clip up to SEGMENT_MAX_SECONDS stays whole.
+const SEGMENT_MAX_SECONDS = 8;
+const SEGMENT_HARD_MAX_SECONDS = 12;
+// A piece shorter than this gives its own normalisation little speech to go
+// by, so the cuts keep at least this much on each side where they can.
+const SEGMENT_MIN_SECONDS = 2;
+// A pause is a run of quiet frames at least this long.
+const PAUSE_SECONDS = 0.2;
+// Each piece keeps up to this much of the pause it was cut in, on its side,
+// so no word's edge is lost at a cut.
+const OVERLAP_SECONDS = 0.5;
+const FRAME = SAMPLE_RATE / 100; // 10 ms
 
-  function start() {
-    if (!existsSync(helper)) {
-      return Promise.reject(new Error(`recogniser not built: ${helper} (cmake --build --preset default)`));
+// The pieces of a clip as byte ranges [{start, end}] of `pcm`, in order.
+// Quiet is judged against the clip itself: its quietest frames are the
+// room's noise, its loudest the speaker, and a frame is quiet when it lies
+// in the lower third between the two (at least 6 dB above the noise). A cut goes in the longest pause that leaves both pieces
+// at least SEGMENT_MIN_SECONDS and the first at most SEGMENT_MAX_SECONDS
+// (the later one among equals); failing that in the first pause up to
+// SEGMENT_HARD_MAX_SECONDS, or in any earlier one; and in speech without a
+// pause at its quietest frame up to SEGMENT_MAX_SECONDS.
+export function splitAtPauses(
+  pcm,
+  { maxSeconds = SEGMENT_MAX_SECONDS, hardMaxSeconds = SEGMENT_HARD_MAX_SECONDS, minSeconds = SEGMENT_MIN_SECONDS } = {},
+) {
+  const samples = pcm.length >> 1;
+  const frames = Math.floor(samples / FRAME);
+  const maxFrames = Math.round((maxSeconds * SAMPLE_RATE) / FRAME);
+  if (frames <= maxFrames) return [{ start: 0, end: pcm.length }];
+  const minFrames = Math.round((minSeconds * SAMPLE_RATE) / FRAME);
+  // The samples in place when they are aligned, else from a copy.
+  const aligned = pcm.byteOffset % 2 === 0 ? pcm : new Uint8Array(pcm);
+  const pcm16 = new Int16Array(aligned.buffer, aligned.byteOffset, samples);
+  const level = new Float64Array(frames);
+  for (let f = 0; f < frames; f++) {
+    let sum = 0;
+    for (let i = f * FRAME; i < (f + 1) * FRAME; i++) sum += pcm16[i] * pcm16[i];
+    level[f] = 10 * Math.log10(sum / FRAME + 1);
+  }
+  const ranked = Float64Array.from(level).sort();
+  const noise = ranked[Math.floor(0.1 * (frames - 1))];
+  const voice = ranked[Math.floor(0.95 * (frames - 1))];
+  const quiet = noise + Math.max(6, 0.3 * (voice - noise));
+  const pauses = [];
+  const pauseFrames = Math.round(PAUSE_SECONDS * 100);
+  for (let f = 0; f < frames; ) {
+    if (level[f] >= quiet) {
+      f++;
+      continue;
     }
+    const from = f;
+    while (f < frames && level[f] < quiet) f++;
+    if (f - from >= pauseFrames) pauses.push({ from, to: f, centre: (from + f) >> 1 });
+  }
+  const overlap = Math.round(OVERLAP_SECONDS * 100);
+  const longestIn = (lo, hi) => {
+    let best = null;
+    for (const p of pauses) if (p.centre >= lo && p.centre <= hi && (!best || p.to - p.from >= best.to - best.from)) best = p;
+    return best;
+  };
+  const hardMaxFrames = Math.round((hardMaxSeconds * SAMPLE_RATE) / FRAME);
+  const firstIn = (lo, hi) => pauses.find((p) => p.centre >= lo && p.centre <= hi) ?? null;
+  const cuts = [];
+  for (let start = 0; frames - start > maxFrames; ) {
+    const pause =
+      longestIn(start + minFrames, Math.min(start + maxFrames, frames - minFrames)) ??
+      firstIn(start + maxFrames, Math.min(start + hardMaxFrames, frames - minFrames)) ??
+      longestIn(start + 1, start + maxFrames);
+    if (pause) {
+      const at = pause.centre;
+      cuts.push({ end: Math.min(pause.to, at + overlap), next: Math.max(pause.from, at - overlap) });
+      start = at;
+    } else {
+      let at = start + minFrames;
+      for (let f = at; f <= Math.min(start + maxFrames, frames - minFrames); f++) if (level[f] <= level[at]) at = f;
+      cuts.push({ end: at, next: at });
+      start = at;
+    }
+  }
+  const bytes = (frame) => frame * FRAME * 2;
+  return [...cuts, { end: null }].map((cut, i) => ({
+    start: i === 0 ? 0 : bytes(cuts[i - 1].next),
+    end: cut.end === null ? pcm.length : bytes(cut.end),
+  }));
+}
+
+// Decoders in the pool: one per core, at most MAX_DECODERS, and no more than
+// one per GiB of memory, since each holds a model of its own (about 100 MiB).
+export const MAX_DECODERS = 8;
+export function decoderCount({ cores = availableParallelism(), memory = totalmem() } = {}) {
+  return Math.max(1, Math.min(MAX_DECODERS, cores, Math.floor(memory / 2 ** 30)));
+}
+// A decoder beyond the first that has had nothing to do for this long is
+// ended, so a service that once decoded a long clip does not keep every
+// model loaded.
+const IDLE_MS = 60_000;
+
+// A pool of helper processes, each one decoder. Each clip is cut at its
+// pauses and its pieces are handed to whichever decoder is free; the words
+// come back joined in the clip's order. Clips share the pool fairly: the
+// next free decoder takes a piece of the clip with the fewest pieces being
+// decoded, the earliest such clip first, so a short clip sent during a long
+// one waits for one piece, not for the whole long clip. The pool starts with
+// one decoder and grows while pieces wait; a decoder that ends is started
+// again when work needs it.
+export function createRecognizer({ helper = defaultHelperPath(), args = [], decoders = decoderCount(), idleMs = IDLE_MS } = {}) {
+  const workers = new Set();
+  let clips = []; // clips with pieces not yet handed out, in arrival order
+  let readyWaiters = [];
+  // After a decoder failed to start the pool does not grow until one has
+  // started, so a machine out of memory or processes is not asked again and
+  // again.
+  let growing = true;
+
+  const notBuilt = () => new Error(`recogniser not built: ${helper} (cmake --build --preset default)`);
+
+  function startWorker() {
     const child = spawn(helper, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    proc = child;
+    const w = { child, state: 'starting', task: null, stderr: '', idle: null };
+    workers.add(w);
     let buffered = '';
-    let stderr = '';
-    ready = new Promise((ok, fail) => {
-      pending.push({ ok, fail });
-    });
-    child.stderr.on('data', (c) => (stderr = (stderr + c).slice(-2000)));
+    child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
       buffered += chunk;
       let nl;
       while ((nl = buffered.indexOf('\n')) >= 0) {
         const line = buffered.slice(0, nl);
         buffered = buffered.slice(nl + 1);
-        const waiter = pending.shift();
-        if (!waiter) continue;
-        if (line.startsWith('ok ') || line.startsWith('ready ')) waiter.ok(line.slice(line.indexOf(' ') + 1));
-        else waiter.fail(new Error(line.slice(line.indexOf(' ') + 1) || 'recogniser failed'));
+        answered(w, line);
       }
     });
-    const ended = (why) => {
-      if (proc === child) proc = null;
-      const waiting = pending;
-      pending = [];
-      for (const w of waiting) w.fail(new Error(`recogniser ended (${why}) ${stderr.trim()}`.trim()));
-    };
-    child.on('error', (e) => ended(e.message));
-    child.on('exit', (code, signal) => ended(signal ?? `status ${code}`));
+    child.stderr.on('data', (c) => (w.stderr = (w.stderr + c).slice(-2000)));
+    child.on('error', (e) => ended(w, e.message));
+    child.on('exit', (code, signal) => ended(w, signal ?? `status ${code}`));
     child.stdin.on('error', () => undefined);
-    return ready;
   }
 
-  function ensure() {
-    return proc ? ready : start();
+  function answered(w, line) {
+    if (w.state === 'starting') {
+      if (!line.startsWith('ready')) return;
+      w.state = 'idle';
+      growing = true;
+      const waiting = readyWaiters;
+      readyWaiters = [];
+      for (const { ok } of waiting) ok();
+    } else if (w.task) {
+      const task = w.task;
+      w.task = null;
+      w.state = 'idle';
+      if (line.startsWith('ok ')) settle(task, null, line.slice(3));
+      else settle(task, new Error(line.slice(line.indexOf(' ') + 1) || 'recogniser failed'));
+    }
+    pump();
   }
 
-  function recognize(pcm) {
-    const run = chain.then(async () => {
-      await ensure();
-      const answer = new Promise((ok, fail) => pending.push({ ok, fail }));
+  function ended(w, why) {
+    if (!workers.delete(w)) return;
+    clearTimeout(w.idle);
+    const reason = new Error(`recogniser ended (${why}) ${w.stderr.trim()}`.trim());
+    if (w.task) settle(w.task, reason);
+    if (w.state === 'starting') {
+      growing = false;
+      failAll(reason);
+    }
+    pump();
+  }
+
+  // A decoder failed to start: when it was the last one, nothing can serve
+  // the waiting clips.
+  function failAll(reason) {
+    if ([...workers].some((x) => x.state !== 'retiring')) return;
+    const waiting = clips;
+    clips = [];
+    for (const clip of waiting) finish(clip, reason);
+    const waiters = readyWaiters;
+    readyWaiters = [];
+    for (const { fail } of waiters) fail(reason);
+  }
+
+  function finish(clip, error, text) {
+    if (clip.done) return;
+    clip.done = true;
+    clips = clips.filter((c) => c !== clip);
+    if (error) clip.fail(error);
+    else clip.ok(text);
+  }
+
+  function settle({ clip, index }, error, words) {
+    clip.inFlight--;
+    if (error) return finish(clip, error);
+    clip.words[index] = words.trim();
+    if (--clip.left === 0) finish(clip, null, clip.words.filter(Boolean).join(' '));
+  }
+
+  function pump() {
+    for (;;) {
+      const w = clips.length > 0 && [...workers].find((x) => x.state === 'idle');
+      if (!w) break;
+      let clip = clips[0];
+      for (const c of clips) if (c.inFlight < clip.inFlight) clip = c;
+      const index = clip.next++;
+      if (clip.next === clip.pieces.length) clips = clips.filter((c) => c !== clip);
+      clip.inFlight++;
+      clearTimeout(w.idle);
+      w.idle = null;
+      w.state = 'busy';
+      w.task = { clip, index };
+      const { start, end } = clip.pieces[index];
       const head = Buffer.alloc(4);
-      head.writeUInt32LE(pcm.length);
-      proc.stdin.write(head);
-      proc.stdin.write(pcm);
-      return answer;
-    });
-    chain = run.catch(() => undefined);
-    return run;
+      head.writeUInt32LE(end - start);
+      w.child.stdin.write(head);
+      w.child.stdin.write(clip.pcm.subarray(start, end));
+    }
+    const waiting = clips.reduce((n, c) => n + c.pieces.length - c.next, 0);
+    const starting = [...workers].filter((x) => x.state === 'starting').length;
+    const serving = () => [...workers].filter((x) => x.state !== 'retiring').length;
+    let more = Math.min(waiting - starting, decoders - serving());
+    if (!growing) more = Math.min(more, serving() === 0 ? 1 : 0);
+    for (let i = 0; i < more; i++) startWorker();
+    for (const w of workers) {
+      if (w.state !== 'idle' || w.idle || serving() <= 1) continue;
+      w.idle = setTimeout(() => {
+        w.idle = null;
+        if (w.state !== 'idle' || serving() <= 1) return;
+        w.state = 'retiring';
+        w.child.stdin.end();
+      }, idleMs);
+      w.idle.unref();
+    }
   }
 
   return {
-    // Loads the model now rather than at the first request.
-    warm: () => ensure(),
-    recognize,
+    // Loads a model now rather than at the first request.
+    warm() {
+      if (!existsSync(helper)) return Promise.reject(notBuilt());
+      if ([...workers].some((x) => x.state === 'idle' || x.state === 'busy')) return Promise.resolve();
+      const ready = new Promise((ok, fail) => readyWaiters.push({ ok, fail }));
+      if (![...workers].some((x) => x.state === 'starting')) startWorker();
+      return ready;
+    },
+    // The words heard in 16 kHz mono PCM, "" when none.
+    recognize(pcm) {
+      if (!existsSync(helper)) return Promise.reject(notBuilt());
+      return new Promise((ok, fail) => {
+        const pieces = splitAtPauses(pcm);
+        clips.push({ pcm, pieces, next: 0, left: pieces.length, inFlight: 0, words: [], ok, fail, done: false });
+        pump();
+      });
+    },
     close() {
-      const p = proc;
-      proc = null;
-      if (p) {
-        p.stdin.end();
-        p.kill('SIGTERM');
+      for (const w of workers) {
+        clearTimeout(w.idle);
+        w.child.stdin.end();
+        w.child.kill('SIGTERM');
       }
+      const waiting = clips;
+      clips = [];
+      for (const clip of waiting) finish(clip, new Error('recogniser closed'));
     },
   };
 }

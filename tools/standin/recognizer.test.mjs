@@ -1,10 +1,10 @@
 // Run with: node --test tools/standin/
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRecognizer } from './recognizer.mjs';
+import { createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
 
 // A helper speaking the recogniser's protocol: it answers with the request's
 // size, "error" for a 2-byte request, and dies in the middle of a 4-byte one.
@@ -27,7 +27,7 @@ test('the helper is started once, answers in order, and is started again after i
   const helper = join(dir, 'fake-helper');
   writeFileSync(helper, FAKE);
   chmodSync(helper, 0o755);
-  const r = createRecognizer({ helper });
+  const r = createRecognizer({ helper, decoders: 1 });
   try {
     await r.warm();
     const pcm = (n) => Buffer.alloc(n);
@@ -49,4 +49,183 @@ test('the helper is started once, answers in order, and is started again after i
 test('a missing helper is a clear refusal', async () => {
   const r = createRecognizer({ helper: '/nonexistent/solvari_recognizer' });
   await assert.rejects(r.recognize(Buffer.alloc(2)), /recogniser not built: \/nonexistent/);
+});
+
+// A helper speaking the recogniser's protocol that "hears" the bursts of
+// tone in its piece: each burst is a word, named by its amplitude in
+// thousands ("w3" for ±3000). It logs its start and end, and answers after
+// MS_PER_SECOND of its piece's audio, so pieces of long clips take longer.
+const FAKE_POOL = `#!/usr/bin/env node
+const { appendFileSync } = require('node:fs');
+const [log, msPerSecond, failStart] = process.argv.slice(2);
+if (failStart === 'fail') {
+  process.stderr.write('no model here');
+  process.exit(1);
+}
+appendFileSync(log, 'start ' + process.pid + '\\n');
+process.stdout.write('ready \\n');
+let buf = Buffer.alloc(0);
+let answers = Promise.resolve();
+const hear = (pcm) => {
+  const words = [];
+  let peak = 0;
+  for (let f = 0; f + 320 <= pcm.length; f += 320) {
+    let max = 0;
+    for (let i = f; i < f + 320; i += 2) max = Math.max(max, Math.abs(pcm.readInt16LE(i)));
+    if (max > 500) peak = Math.max(peak, max);
+    else if (peak) (words.push('w' + Math.round(peak / 1000)), (peak = 0));
+  }
+  if (peak) words.push('w' + Math.round(peak / 1000));
+  return words.join(' ');
+};
+process.stdin.on('data', (c) => {
+  buf = Buffer.concat([buf, c]);
+  while (buf.length >= 4 && buf.length >= 4 + buf.readUInt32LE(0)) {
+    const n = buf.readUInt32LE(0);
+    const words = hear(buf.subarray(4, 4 + n));
+    buf = buf.subarray(4 + n);
+    const ms = (n / 32000) * Number(msPerSecond);
+    answers = answers.then(() => new Promise((r) => setTimeout(r, ms))).then(() => process.stdout.write('ok ' + words + '\\n'));
+  }
+});
+process.stdin.on('end', () => answers.then(() => {
+  appendFileSync(log, 'exit ' + process.pid + '\\n');
+  process.exit(0);
+}));
+`;
+
+// 16 kHz PCM: for each amplitude a 0.6 s burst of a square wave, each
+// followed by `gap` seconds of faint noise (a pause).
+function bursts(amplitudes, { burst = 0.6, gap = 0.5 } = {}) {
+  const samples = [];
+  for (const a of amplitudes) {
+    for (let i = 0; i < burst * 16000; i++) samples.push(i % 40 < 20 ? a : -a);
+    for (let i = 0; i < gap * 16000; i++) samples.push((i * 7919) % 7 - 3);
+  }
+  const pcm = Buffer.alloc(samples.length * 2);
+  samples.forEach((s, i) => pcm.writeInt16LE(s, i * 2));
+  return pcm;
+}
+
+function poolHelper(t, { msPerSecond = 0, failStart = false } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'recognizer-pool-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const helper = join(dir, 'fake-pool-helper');
+  writeFileSync(helper, FAKE_POOL);
+  chmodSync(helper, 0o755);
+  const log = join(dir, 'log');
+  writeFileSync(log, '');
+  const events = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' '));
+  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok'], events };
+}
+
+const words = (n, from = 1) => Array.from({ length: n }, (_, i) => `w${from + i}`);
+const amplitudes = (n, from = 1) => Array.from({ length: n }, (_, i) => (from + i) * 1000);
+
+test('a long clip is cut at its pauses, decoded on the pool, and its words come back in order, each once', async (t) => {
+  const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
+  const r = createRecognizer({ helper, args, decoders: 3 });
+  t.after(() => r.close());
+  // 30 words over 33 s: several pieces, more than the pool has decoders.
+  const pcm = bursts(amplitudes(30));
+  assert.ok(splitAtPauses(pcm).length > 3);
+  assert.equal(await r.recognize(pcm), words(30).join(' '));
+  // Two clips at once share the pool and keep their own words.
+  const [a, b] = await Promise.all([r.recognize(bursts(amplitudes(12))), r.recognize(bursts(amplitudes(12, 13)))]);
+  assert.equal(a, words(12).join(' '));
+  assert.equal(b, words(12, 13).join(' '));
+  const started = events().filter(([e]) => e === 'start').length;
+  assert.equal(started, 3, 'the pool grew to its size and no further');
+});
+
+test('a short clip sent during a long one is answered before the long one', async (t) => {
+  const { helper, args } = poolHelper(t, { msPerSecond: 40 });
+  const r = createRecognizer({ helper, args, decoders: 2 });
+  t.after(() => r.close());
+  await r.recognize(bursts(amplitudes(12))); // both decoders started
+  const order = [];
+  const long = r.recognize(bursts(amplitudes(30))).then((w) => order.push(['long', w]));
+  const short = r.recognize(bursts([7000])).then((w) => order.push(['short', w]));
+  await Promise.all([long, short]);
+  assert.deepEqual(order, [['short', 'w7'], ['long', words(30).join(' ')]]);
+});
+
+test('one decoder until pieces wait, and decoders beyond the first end once idle', async (t) => {
+  const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
+  const r = createRecognizer({ helper, args, decoders: 4, idleMs: 300 });
+  t.after(() => r.close());
+  assert.equal(await r.recognize(bursts([2000, 3000])), 'w2 w3');
+  assert.equal(await r.recognize(bursts([5000])), 'w5');
+  assert.equal(events().length, 1, 'a clip of one piece starts one decoder');
+  // Six pieces or more: enough to wait for every decoder. The second clip
+  // comes while the decoders wait out their idle time, and they wait it out
+  // again after it.
+  const long = bursts(amplitudes(20).concat(amplitudes(20)));
+  await r.recognize(long);
+  await r.recognize(long);
+  const count = (kind) => events().filter(([e]) => e === kind).length;
+  const until = async (what) => {
+    for (const deadline = Date.now() + 30000; !what(); await new Promise((ok) => setTimeout(ok, 20))) {
+      if (Date.now() > deadline) throw new Error(`still ${JSON.stringify(events())}`);
+    }
+  };
+  await until(() => count('start') === 4);
+  await until(() => count('exit') === 3);
+  await new Promise((ok) => setTimeout(ok, 200));
+  assert.equal(count('exit'), 3, 'the first decoder stays');
+  assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
+});
+
+test('a helper that cannot start fails the clip with its reason, and is tried again for the next', async (t) => {
+  const { helper, args } = poolHelper(t, { failStart: true });
+  const r = createRecognizer({ helper, args, decoders: 3 });
+  t.after(() => r.close());
+  await assert.rejects(r.warm(), /recogniser ended \(status 1\) no model here/);
+  await assert.rejects(r.recognize(bursts(amplitudes(20))), /recogniser ended \(status 1\) no model here/);
+  await assert.rejects(r.recognize(bursts([1000])), /no model here/);
+});
+
+test('the pool has a decoder per core, at most 8 and one per GiB of memory', () => {
+  const GiB = 2 ** 30;
+  const cases = [
+    [{ cores: 2, memory: 16 * GiB }, 2],
+    [{ cores: 32, memory: 64 * GiB }, 8],
+    [{ cores: 8, memory: 3.5 * GiB }, 3],
+    [{ cores: 1, memory: 0.5 * GiB }, 1],
+  ];
+  for (const [machine, want] of cases) assert.equal(decoderCount(machine), want, JSON.stringify(machine));
+});
+
+test('pieces: a short clip stays whole; cuts fall in pauses, pieces stay short and cover the clip in order', () => {
+  const piecesOf = (pcm) => splitAtPauses(pcm).map(({ start, end }) => [start / 32000, end / 32000]);
+  // 1.1 s per word: 0.6 s of tone, then a 0.5 s pause.
+  const inPause = (s) => {
+    const r = s % 1.1;
+    return r >= 0.6 - 1e-6 || r <= 1e-6 || r >= 1.1 - 1e-6;
+  };
+  const cases = [
+    ['short clip', bursts(amplitudes(7)), (p) => assert.deepEqual(p, [[0, 7.7]])],
+    ['pauses between words', bursts(amplitudes(30)), (p) => {
+      for (const [s, e] of p) assert.ok(e - s <= 9 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
+      for (let i = 1; i < p.length; i++) {
+        assert.ok(p[i][0] <= p[i - 1][1], 'no audio between pieces is lost');
+        assert.ok(inPause(p[i][0]) && inPause(p[i - 1][1]), `cut ${p[i - 1][1]}/${p[i][0]} in a pause`);
+      }
+    }],
+    // Syllables 0.1 s apart for 25 s: no pause long enough to cut in.
+    ['speech without a pause', bursts(Array(100).fill(3000), { burst: 0.15, gap: 0.1 }), (p) => {
+      for (let i = 1; i < p.length; i++) assert.equal(p[i][0], p[i - 1][1], 'cut without overlap');
+      for (const [s, e] of p) assert.ok(e - s <= 8 + 1e-6 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
+    }],
+  ];
+  for (const [name, pcm, check] of cases) {
+    const p = piecesOf(pcm);
+    assert.equal(p[0][0], 0, name);
+    assert.equal(p.at(-1)[1], pcm.length / 32000, name);
+    check(p);
+    // Samples that do not start on an even byte are cut the same.
+    const odd = Buffer.alloc(pcm.length + 1).subarray(1);
+    pcm.copy(odd);
+    assert.deepEqual(splitAtPauses(odd), splitAtPauses(pcm), name);
+  }
 });

@@ -20,7 +20,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../../..');
 const build = process.env.SOLVARI_BUILD_DIR ? resolve(process.env.SOLVARI_BUILD_DIR) : join(root, 'build/default');
 export const programPath = join(build, 'bin/solvari');
-const targetPath = join(build, 'tests/platform/dictation_target');
+export const targetPath = join(build, 'tests/platform/dictation_target');
 const holderPath = join(build, 'tests/platform/x11_grab_holder');
 const squatterPath = join(build, 'tests/platform/x11_clipboard_squatter');
 
@@ -184,7 +184,12 @@ export class Dictation {
 
   // What the target's field holds now.
   typed() {
-    return existsSync(this.output) ? readFileSync(this.output, 'utf8') : '';
+    try {
+      return readFileSync(this.output, 'utf8');
+    } catch (e) {
+      if (e.code === 'ENOENT') return ''; // nothing typed yet
+      throw e;
+    }
   }
   async clearTyped() {
     await this.focusTarget();

@@ -2,9 +2,15 @@
 // kal voice is used because the local recogniser hears it nearly perfectly
 // (espeak-ng speech it hears badly).
 import { execFileSync } from 'node:child_process';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const SENTENCE = 'please send the report to the team by friday';
+
+// Everyday dictation, one sentence a line: about 240 s when festival speaks
+// it whole, and the first lines make the shorter passages.
+export const PASSAGE = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'passage.txt'), 'utf8').trim();
 
 // The sentence spoken by festival, as a WAV file; with `rate` (and
 // `pad` = [before, after] seconds of silence) converted by sox, e.g. to the

@@ -3,20 +3,19 @@
 // recogniser and, beside it, with the fixed transcript (no recognition).
 // Rounds alternate the two, so a busy machine weighs on both alike.
 //
-//   bench/recognition/run.sh [N]    (its own display and network namespace;
-//                                    not part of CI)
+//   node bench/recognition/desktop.mjs N   (bench/recognition/run.sh gives it a
+//                                          display and a network namespace)
 import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { SENTENCE, wordErrors } from '../../tests/e2e/lib/speech.mjs';
+import { loadRange, loadText, median, spread } from '../lib/stats.mjs';
+import { loadavg } from 'node:os';
 
 const runs = Number(process.argv[2] ?? 10);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
 const d = new Dictation();
 const times = { recognised: [], fixed: [] };
+const loads = [];
+const loadBefore = loadText();
 const errors = [];
 try {
   await d.start();
@@ -36,6 +35,7 @@ try {
     const took = Date.now() - released;
     if (d.typed() === '') throw new Error(`run ${i + 1}: nothing typed within 60 s`);
     times[recognised ? 'recognised' : 'fixed'].push(took);
+    loads.push(loadavg()[0]);
     if (recognised) errors.push(wordErrors(d.typed(), SENTENCE));
     process.stderr.write(`run ${i + 1}/${2 * runs}: ${recognised ? 'recognised' : 'fixed    '} ${took} ms ${JSON.stringify(d.typed())}\n`);
     await d.waitForPillHidden(10000);
@@ -45,8 +45,7 @@ try {
   await d.stop();
 }
 
-const fmt = (x) => `${x.toFixed(0).padStart(6)} ms`;
-console.log(`release -> text in the target, medians of ${runs} runs each:`);
-console.log(`  local recogniser       ${fmt(median(times.recognised))}   (words wrong per run: ${errors.join(' ')})`);
-console.log(`  fixed transcript       ${fmt(median(times.fixed))}`);
-console.log(`  recognition adds       ${fmt(median(times.recognised) - median(times.fixed))}`);
+console.log(`release -> text in the target through the program, ${runs} runs of each, alternating; load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadText()}`);
+console.log(`  local recogniser   ${spread(times.recognised)} ms   words wrong ${spread(errors)}   ${loadRange(loads)}`);
+console.log(`  fixed transcript   ${spread(times.fixed)} ms`);
+console.log(`  recognition adds   ${(median(times.recognised) - median(times.fixed)).toFixed(0)} ms (difference of the medians)`);
