@@ -621,6 +621,27 @@ test('uploads: past the places busy; a repeated request_id is answered once', as
   }
 });
 
+test('an upload waits for a turn only while its file is decoded, not while another is recognised', { timeout: 120_000 }, async () => {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  const heard = [];
+  // The first clip's recognition is held until the second has been answered.
+  const recognizer = { recognize: async () => (heard.push(heard.length) === 1 && (await gate), 'one two') };
+  const s = await started({ recognizer, uploadLimits: { house: 4, perAccount: 4, decoding: 1 } });
+  try {
+    const token = async (email) => (await (await s.call('POST', '/v1/auth/register', { email, password: 'password1' })).json()).access_token;
+    const long = s.send(await token('long@example.com'), wav(0.1));
+    await waitFor(() => heard.length === 1);
+    const short = await s.send(await token('short@example.com'), wav(0.1));
+    assert.equal(short.status, 200);
+    release();
+    assert.equal((await long).status, 200);
+  } finally {
+    release();
+    await s.close();
+  }
+});
+
 async function waitFor(condition) {
   for (let i = 0; !condition(); i++) {
     if (i > 100_000) throw new Error('condition never held');

@@ -29,8 +29,9 @@ const drained = (req) =>
 const busy = () =>
   new ServiceError(503, 'busy', 'The service is busy with other recordings. Try again in a moment.', undefined, { 'Retry-After': '5' });
 
-// How many uploads are in, and the turns at decoding: at most `decoding` at
-// once, handed out in turn between the accounts that wait.
+// How many uploads are in, and the turns at reading and decoding their
+// files: at most `decoding` at once, handed out in turn between the accounts
+// that wait.
 export function createAdmission({ house, perAccount, decoding }) {
   let inside = 0;
   const perUser = new Map();
@@ -123,19 +124,24 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
 
   // The words of the clip and its duration: a queued text or the fixed
   // transcript as they are (tests; the clip is not decoded, so no duration),
-  // else what the recogniser heard in the decoded clip. Messages name no
+  // else what the recogniser heard in the decoded clip. Only reading and
+  // decoding the file waits for a turn: the recogniser's pool shares its
+  // helpers out piece by piece between uploads on its own. Messages name no
   // file: what went wrong inside is told on standard error.
   async function hear(audio, queued, user) {
     const fixed = queued && typeof queued.text === 'string' ? queued.text : state().transcript;
     if (typeof fixed === 'string') return { text: fixed, seconds: null };
     if (!recognizer) throw new ServiceError(502, 'stt_failed', 'No speech recogniser is running.');
     let pcm;
+    const done = await admission.turn(user.email);
     try {
       pcm = await decodeAudio(await readFile(audio.path));
     } catch (e) {
       if (e instanceof DecodeError) throw new ServiceError(400, 'invalid_audio', 'The recording could not be decoded.');
       console.error(`solvari stand-in: decoding a recording failed: ${e.message}`);
       throw new ServiceError(502, 'stt_failed', 'The recording could not be decoded on this machine.');
+    } finally {
+      done();
     }
     let words;
     try {
@@ -157,14 +163,7 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
     const translate = fields.get('translate') ?? 'false';
     const before = accounts.usageOf(user);
     if (before.word_limit <= 0 || before.words_used >= before.word_limit) throw quotaExceeded(before);
-    const done = await admission.turn(user.email);
-    let heard;
-    try {
-      heard = await hear(audio, queued, user);
-    } finally {
-      done();
-    }
-    const { text, seconds } = heard;
+    const { text, seconds } = await hear(audio, queued, user);
     const words = countWords(text);
     const lang = language === 'auto' ? (queued?.language ?? 'en') : language;
     // From here to the item's commit nothing waits, so no other upload of
