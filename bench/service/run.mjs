@@ -5,29 +5,51 @@
 // of the other account's requests (measured by a process of their own, see
 // probe.mjs), and the answers by status.
 //
-//   node bench/service/run.mjs [--root TREE] [--uploads 50] [--mb 20] [--runs 3]
+//   node bench/service/run.mjs [--root TREE] [--uploads 50] [--mb 20] [--runs 3] [--help]
 //
 // --root names the tree whose tools/standin/server.mjs is started (another
 // checkout, to compare with an older service). The transcript is fixed
 // through the control interface, so what is measured is the service
 // taking the uploads, not recognition.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? args[at + 1] : fallback;
-};
 const here = dirname(fileURLToPath(import.meta.url));
-const tree = resolve(option('root', resolve(here, '../..')));
-const UPLOADS = Number(option('uploads', 50));
-const MB = Number(option('mb', 20));
-const RUNS = Number(option('runs', 3));
+const USAGE = `usage: bench/service/run.sh [--root TREE] [--uploads N] [--mb M] [--runs R]
+  --root TREE   start TREE/tools/standin/server.mjs (default: this tree)
+  --uploads N   uploads sent at once (default 50)
+  --mb M        size of each upload in MB (default 20)
+  --runs R      bursts, each at a service of its own (default 3)`;
+const usageError = (why) => {
+  console.error(`${why}\n${USAGE}`);
+  process.exit(2);
+};
+const options = { root: resolve(here, '../..'), uploads: '50', mb: '20', runs: '3' };
+for (let i = 2; i < process.argv.length; i++) {
+  const a = process.argv[i];
+  if (a === '--help') {
+    console.log(USAGE);
+    process.exit(0);
+  }
+  const name = /^--(root|uploads|mb|runs)$/.exec(a)?.[1];
+  if (!name) usageError(`unknown argument: ${a}`);
+  if (i + 1 >= process.argv.length) usageError(`${a} needs a value`);
+  options[name] = process.argv[++i];
+}
+const count = (name) => {
+  const n = Number(options[name]);
+  if (!Number.isInteger(n) || n < 1) usageError(`--${name} needs a whole number of at least 1`);
+  return n;
+};
+const tree = resolve(options.root);
+const UPLOADS = count('uploads');
+const MB = count('mb');
+const RUNS = count('runs');
 const server = join(tree, 'tools/standin/server.mjs');
+if (!existsSync(server)) usageError(`no local service in ${tree} (${server} is missing)`);
 // An older service serves its control interface without being asked.
 const controlFlag = readFileSync(server, 'utf8').includes('--test-control') ? ['--test-control'] : [];
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs bench/service/run.mjs: a burst of large uploads at the local service.
-# Usage: run.sh [--root TREE] [--uploads N] [--mb M] [--runs R]
+# Usage: run.sh [--root TREE] [--uploads N] [--mb M] [--runs R]; --help says more.
+# TREE (another checkout, with its tools/standin/node_modules) is taken from
+# the directory this is run in.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
-exec node bench/service/run.mjs "$@"
+exec node "$(dirname "$0")/run.mjs" "$@"
