@@ -48,7 +48,8 @@ test('the engine keeps every rule and declaration of both pages\' stylesheets', 
   const pill = await connectPage(desktop.port, /pill\.html/, { timeoutMs: LONG });
   try {
     for (const [name, target] of [['main', page], ['pill', pill]]) {
-      const sheets = await keptRules(target);
+      const { sheets, notLoaded } = await keptRules(target);
+      assert.deepEqual(notLoaded, [], `${name}: linked stylesheets the engine did not load`);
       assert.ok(sheets.length > 0, `${name}: no stylesheet`);
       for (const sheet of sheets) {
         const { href, rules, declarations, ...lost } = sheet;

@@ -3,8 +3,8 @@
 // or value it does not know, and reads a media query it cannot parse as
 // "not all", each without a word. The program's engine is older than the
 // browsers the site is tried in, so this is asked of the program itself: the
-// stylesheets as served, read by a parser of our own, against the rules the
-// engine built from them.
+// stylesheets as served (linked files and <style> elements alike), read by a
+// parser of our own, against the rules the engine built from them.
 import postcss from 'postcss';
 import { js } from './harness.mjs';
 
@@ -49,36 +49,43 @@ function declarations(root) {
 }
 
 // The page's stylesheets, each with its served text and the rules its
-// engine built from it.
-const engineSheets = () =>
-  Promise.all(
-    [...document.styleSheets]
-      .filter((sheet) => sheet.href)
-      .map(async (sheet) => {
-        // The program's own origin answers XMLHttpRequest (not fetch).
-        const text = await new Promise((ok, fail) => {
-          const xhr = new XMLHttpRequest();
-          xhr.open('GET', sheet.href);
-          xhr.onload = () => ok(xhr.responseText);
-          xhr.onerror = () => fail(new Error(`cannot read ${sheet.href}`));
-          xhr.send();
-        });
-        const walk = (list, depth) =>
-          [...list].flatMap((rule) => {
-            let own;
-            if (rule instanceof CSSStyleRule) own = { kind: 'rule', text: rule.selectorText };
-            else if (rule instanceof CSSKeyframeRule) own = { kind: 'keyframe', text: rule.keyText };
-            else if (rule instanceof CSSMediaRule) own = { kind: 'media', text: rule.media.mediaText };
-            else if (rule instanceof CSSKeyframesRule) own = { kind: 'keyframes', text: rule.name };
-            else if (rule instanceof CSSSupportsRule) own = { kind: 'supports', text: rule.conditionText };
-            else if (rule instanceof CSSFontFaceRule) own = { kind: 'font-face', text: '' };
-            else if (rule instanceof CSSImportRule) own = { kind: 'import', text: '' };
-            else own = { kind: rule.constructor.name, text: '' };
-            return [{ depth, ...own }, ...(rule.cssRules ? walk(rule.cssRules, depth + 1) : [])];
+// engine built from it, and the linked ones it has no sheet for (a file it
+// could not load or would not take as a stylesheet).
+const engineSheets = async () => ({
+  notLoaded: [...document.querySelectorAll('link[rel~="stylesheet"]')]
+    .filter((link) => !link.sheet)
+    .map((link) => link.href),
+  sheets: await Promise.all(
+    [...document.styleSheets].map(async (sheet, index) => {
+      // A <style> element's text is in the page; the program's own origin
+      // answers XMLHttpRequest (not fetch) for a linked file.
+      const text = !sheet.href
+        ? sheet.ownerNode.textContent
+        : await new Promise((ok, fail) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open('GET', sheet.href);
+            xhr.onload = () => ok(xhr.responseText);
+            xhr.onerror = () => fail(new Error(`cannot read ${sheet.href}`));
+            xhr.send();
           });
-        return { href: sheet.href, text, rules: walk(sheet.cssRules, 0) };
-      }),
-  );
+      const walk = (list, depth) =>
+        [...list].flatMap((rule) => {
+          let own;
+          if (rule instanceof CSSStyleRule) own = { kind: 'rule', text: rule.selectorText };
+          else if (rule instanceof CSSKeyframeRule) own = { kind: 'keyframe', text: rule.keyText };
+          else if (rule instanceof CSSMediaRule) own = { kind: 'media', text: rule.media.mediaText };
+          else if (rule instanceof CSSKeyframesRule) own = { kind: 'keyframes', text: rule.name };
+          else if (rule instanceof CSSSupportsRule) own = { kind: 'supports', text: rule.conditionText };
+          else if (rule instanceof CSSFontFaceRule) own = { kind: 'font-face', text: '' };
+          else if (rule instanceof CSSImportRule) own = { kind: 'import', text: '' };
+          else own = { kind: rule.constructor.name, text: '' };
+          return [{ depth, ...own }, ...(rule.cssRules ? walk(rule.cssRules, depth + 1) : [])];
+        });
+      const href = sheet.href ?? `<style> element ${index + 1} of the page's sheets`;
+      return { href, text, rules: walk(sheet.cssRules, 0) };
+    }),
+  ),
+});
 
 // What one list has that the other lacks, in order: the rules that are not
 // in their longest common run.
@@ -108,12 +115,13 @@ function difference(source, engine) {
   return { dropped, misread };
 }
 
-// For each stylesheet of the page: {href, rules, declarations, dropped,
-// misread, unknown}: how many rules and declarations it was served with,
-// the rules the engine left out and the ones it kept in another form (a
-// media query it read as "not all"), and the declarations it does not know.
+// {sheets, notLoaded}: for each stylesheet of the page {href, rules,
+// declarations, dropped, misread, unknown}: how many rules and declarations
+// it was served with, the rules the engine left out and the ones it kept in
+// another form (a media query it read as "not all"), and the declarations it
+// does not know; and the addresses of the linked stylesheets it has not loaded.
 export async function keptRules(page) {
-  const sheets = await page.evaluate(js(engineSheets));
+  const { sheets, notLoaded } = await page.evaluate(js(engineSheets));
   const results = [];
   for (const { href, text, rules } of sheets) {
     const root = postcss.parse(text);
@@ -124,5 +132,5 @@ export async function keptRules(page) {
     const source = sourceRules(root.nodes).map(line);
     results.push({ href, rules: source.length, declarations: decls.length, ...difference(source, rules.map(line)), unknown });
   }
-  return results;
+  return { sheets: results, notLoaded };
 }
