@@ -21,12 +21,15 @@ cd "$root"
 
 test_build="$(dirname "$build")/update-e2e"
 mkdir -p "$test_build"
-# The program's settings with the test key's public key in place of the release key.
+# The program's settings with the test key's public key in place of the
+# release key, and a version one patch above the release's, so that a part of
+# the program that kept a version of its own would show.
 node -e '
 const fs = require("fs");
 const [config, pub, out] = process.argv.slice(1);
 const settings = JSON.parse(fs.readFileSync(config, "utf8"));
 settings.updatePubkey = fs.readFileSync(pub).toString("base64");
+settings.appVersion = settings.appVersion.replace(/^(\d+)\.(\d+)\.(\d+).*/, (m, a, b, c) => `${a}.${b}.${Number(c) + 1}`);
 const text = JSON.stringify(settings, null, 2) + "\n";
 if (!fs.existsSync(out) || fs.readFileSync(out, "utf8") !== text) fs.writeFileSync(out, text);
 ' config/solvari.json tests/e2e/update/fixtures/release-test.pub "$test_build/settings.json"
@@ -39,5 +42,5 @@ fi
 
 status=0
 timeout 1200 node --test --test-reporter=spec tests/e2e/update/update.test.mjs || status=1
-SOLVARI_BIN="$test_build/bin/solvari" timeout 1200 node --test --test-reporter=spec tests/e2e/update/handover.test.mjs || status=1
+SOLVARI_BIN="$test_build/bin/solvari" SOLVARI_SETTINGS="$test_build/settings.json" timeout 1200 node --test --test-reporter=spec tests/e2e/update/handover.test.mjs || status=1
 exit $status

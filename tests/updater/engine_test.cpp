@@ -324,6 +324,20 @@ TEST(UpdateSettings, RefusesWhatCannotWork) {
     EXPECT_EQ(full->installer_args, std::vector<std::string>{"/D=C:\\x"});
 }
 
+// A server that stalls ends a check and a download alike: no connection in
+// 30 s, or under 1 KiB/s for 30 s. A check also ends after 300 s in all; a
+// download of a large package may take longer.
+TEST(UpdateSettings, TheProgramsChecksAndDownloadsEndWhenTheServerStalls) {
+    const EngineEnvironment env = default_engine_environment("0.2.0", {});
+    for (const HttpLimits& limits : {env.manifest_limits, env.download_limits}) {
+        EXPECT_EQ(limits.connect_timeout, std::chrono::seconds(30));
+        EXPECT_EQ(limits.low_speed_time, std::chrono::seconds(30));
+        EXPECT_EQ(limits.low_speed_bytes, 1024);
+    }
+    EXPECT_EQ(env.manifest_limits.total_timeout, std::chrono::seconds(300));
+    EXPECT_EQ(env.download_limits.total_timeout, std::chrono::seconds(0));
+}
+
 TEST(UpdateSettings, EachInstanceNeedsEndpointsAndAnExtractFolder) {
     auto shell = std::make_shared<solvari::testing::FakeShell>();
     TestEnvironment t;

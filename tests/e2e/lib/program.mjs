@@ -274,6 +274,13 @@ export async function trayMenuLines(program, dir) {
   return text.split('\n').map((l) => l.trim()).filter(Boolean);
 }
 
+// Chooses the menu's second item, `update`, with the keyboard.
+export async function clickUpdateItem(program) {
+  await openTrayMenu(program);
+  await sh('xdotool', ['key', '--clearmodifiers', 'Down', 'Down', 'Return']);
+  await sleep(200);
+}
+
 // Chooses "Quit Solvari", the menu's last item, with the keyboard (after
 // `meanwhile`, when given, has run with the menu open); the program's exit,
 // or 'timeout'.

@@ -1,7 +1,8 @@
 // The hand-over to an update's installer on the built program, with packages
 // signed with the key this build trusts (a build made with the test key's
-// settings, SOLVARI_BIN): after an installer that cannot start the program
-// runs on with its tray icon shown again (the shell's clean-up undone);
+// settings and a version of its own, SOLVARI_BIN and SOLVARI_SETTINGS): the
+// program goes by its settings' version; after an installer that cannot start
+// it runs on with its tray icon shown again (the shell's clean-up undone);
 // one that starts (a script inside a ZIP archive) receives its arguments and
 // the program ends with 0.
 import { test, before, after } from 'node:test';
@@ -11,11 +12,13 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32 } from 'node:zlib';
-import { Program, makeHome, removeHome, findTrayIcon, trayMenuLines, waitUntil } from '../lib/program.mjs';
+import { Program, makeHome, removeHome, findTrayIcon, trayMenuLines, clickUpdateItem, waitUntil, repoRoot } from '../lib/program.mjs';
 import { makeCertificates, startDownloadServer } from './download_server.mjs';
 
 const fixtures = new URL('./fixtures/', import.meta.url).pathname;
 const endpoint = new URL(process.env.SOLVARI_UPDATE_ENDPOINT ?? 'https://127.0.0.1:8443/downloads/latest.json');
+// The settings this build was made from; its version is not the release's.
+const built = JSON.parse(readFileSync(process.env.SOLVARI_SETTINGS ?? join(repoRoot, 'config/solvari.json'), 'utf8'));
 const work = mkdtempSync(join(tmpdir(), 'solvari-handover-e2e-'));
 const dirs = makeHome();
 let server;
@@ -91,6 +94,32 @@ async function startWithUpdate(name, pkg) {
   program = await Program.start(dirs, { env: { SSL_CERT_FILE: server.certs.ca } });
   await waitUntil(async () => (await program.invoke(program.main, 'pending_update')).value === '1.2.3', 'the check found 1.2.3', 30000);
 }
+
+test('the version the settings name is the one the program reports, names itself by and is not offered again', async () => {
+  const pkg = Buffer.from('MZ' + 'Solvari installer '.repeat(100));
+  server.packages['Solvari-same-setup.exe'] = pkg;
+  server.manifest = {
+    version: built.appVersion,
+    platforms: { 'windows-x86_64': { url: `${endpoint.origin}/downloads/Solvari-same-setup.exe`, signature: signed(pkg) } },
+  };
+  const checks = () => server.requests.filter((r) => r.path === '/downloads/latest.json' && r.answeredAt);
+  program = await Program.start(dirs, { env: { SSL_CERT_FILE: server.certs.ca } });
+  try {
+    assert.deepEqual(await program.invoke(program.main, 'plugin:app|version'), { ok: true, value: built.appVersion });
+    await clickUpdateItem(program);
+    const item = await waitUntil(async () => {
+      const text = (await trayMenuLines(program, work))[1];
+      return /^(Solvari is up to date|Update to .* and restart|Couldn.t check for updates)$/.test(text) && text;
+    }, 'the check from the tray ended', 30000);
+    assert.equal(item, 'Solvari is up to date');
+    assert.ok(checks().length >= 1);
+    assert.deepEqual(new Set(checks().map((r) => r.agent)), new Set([`solvari-updater/${built.appVersion}`]));
+    assert.equal((await program.invoke(program.main, 'pending_update')).value, null);
+  } finally {
+    await program.stop();
+    program = null;
+  }
+});
 
 test('an installer that cannot start: the error comes back, the tray icon is there again reading "Check for updates", the program runs on', async () => {
   // A Windows executable, which this system cannot start.

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Program, makeHome, removeHome, openTrayMenu, trayMenuLines, quitFromTray, waitUntil, sh, repoRoot } from '../lib/program.mjs';
+import { Program, makeHome, removeHome, clickUpdateItem, trayMenuLines, quitFromTray, waitUntil, repoRoot } from '../lib/program.mjs';
 import { sleep } from '../lib/cdp.mjs';
 import { makeCertificates, startDownloadServer } from './download_server.mjs';
 
@@ -43,13 +43,6 @@ function tamperedRelease() {
 }
 
 // --- the tray menu, read from the screen ---
-
-// The item `update` is the second of the three.
-async function clickUpdateItem() {
-  await openTrayMenu(program);
-  await sh('xdotool', ['key', '--clearmodifiers', 'Down', 'Down', 'Return']);
-  await sleep(200);
-}
 
 async function updateItemText() {
   const lines = await trayMenuLines(program, work);
@@ -111,7 +104,7 @@ test('a click on the tray item checks, then offers 1.2.3 and announces it to eve
   server.packages['Solvari_1.2.3_x64-setup.exe'] = release.pkg;
   server.manifestDelayMs = 4000;
   const before = manifestRequests().length;
-  await clickUpdateItem();
+  await clickUpdateItem(program);
   await waitUntil(() => manifestRequests().length > before, 'tray check sent');
   assert.match(await updateItemText(), /^Checking for updates/);
   await waitUntil(async () => (await events(program.main)).length && (await events(program.pill)).length, 'update-available', 15000);
@@ -124,7 +117,7 @@ test('a click on the tray item checks, then offers 1.2.3 and announces it to eve
 test('a tampered package is refused: the item reads "Check for updates" again, and the next click tries again', async () => {
   server.manifestDelayMs = 0;
   server.packageDelayMs = 3000;
-  await clickUpdateItem();
+  await clickUpdateItem(program);
   await waitUntil(() => packageRequests().length === 1, 'package requested');
   assert.match(await updateItemText(), /^Updating Solvari/);
   await waitUntil(() => packageRequests().every((r) => r.answeredAt), 'package sent');
@@ -133,7 +126,7 @@ test('a tampered package is refused: the item reads "Check for updates" again, a
   assert.equal(await pending(), '1.2.3');
   const checks = manifestRequests().length;
   server.packageDelayMs = 0;
-  await clickUpdateItem();
+  await clickUpdateItem(program);
   await waitUntil(() => packageRequests().length === 2, 'package requested again');
   assert.equal(manifestRequests().length, checks);
   assert.equal(program.exited, false);
@@ -191,7 +184,7 @@ test('a download that sends 1 KiB and stalls ends with its error within the limi
 
 test('Quit while a download runs ends the program with 0', async () => {
   server.packageDelayMs = 60000;
-  await clickUpdateItem();
+  await clickUpdateItem(program);
   await waitUntil(async () => /^Updating Solvari/.test(await updateItemText()), 'download under way');
   assert.deepEqual(await quitFromTray(program), { code: 0, signal: null }, program.stderr);
   server.packageDelayMs = 0;
@@ -203,7 +196,7 @@ test('Quit while a check runs ends the program with 0', async () => {
   server.manifestDelayMs = 60000;
   program = await Program.start(dirs, { env: { SSL_CERT_FILE: server.certs.ca } });
   const before = manifestRequests().length;
-  await clickUpdateItem();
+  await clickUpdateItem(program);
   await waitUntil(() => manifestRequests().length > before, 'check under way');
   assert.match(await updateItemText(), /^Checking for updates/);
   assert.deepEqual(await quitFromTray(program), { code: 0, signal: null }, program.stderr);
