@@ -65,11 +65,16 @@ after(async () => {
 const INSERTED = 'Inserted ✓';
 const COPIED = 'Copied — press Ctrl+V';
 
+// Each dictation's text is the service's fixed answer, not a queued one: a
+// dictation that sends nothing (the microphone opened too late on a busy
+// machine) then fails alone, instead of leaving its text to the next one.
+const answerWith = (text) => standin.transcript(text);
+
 // One dictation with the real shortcut held, into the focused application;
 // the pill must end on `pill`.
 async function dictate(app, text, { holdMs = 1500, pill = INSERTED } = {}) {
   await app.focus();
-  await standin.queue({ text });
+  await answerWith(text);
   await d.clearPillLog();
   await d.hold(DEFAULT_SHORTCUT, holdMs);
   const shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
@@ -221,7 +226,7 @@ describe('paste under pressure', { concurrency: 1 }, () => {
     const taker = await startHelper('clipboard_taker', [d.output], 'watching');
     try {
       const text = 'Taken over before the restore.';
-      await standin.queue({ text });
+      await answerWith(text);
       await d.clearPillLog();
       await d.hold(DEFAULT_SHORTCUT, 1500);
       const shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
@@ -243,7 +248,7 @@ describe('paste under pressure', { concurrency: 1 }, () => {
     const app = apps.mousepad;
     const text = nextText('held stop');
     await app.focus();
-    await standin.queue({ text });
+    await answerWith(text);
     await d.clearPillLog();
     await d.tap(DEFAULT_SHORTCUT);
     await d.waitForPillText(/^Listening/);
