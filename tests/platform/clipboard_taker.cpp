@@ -1,11 +1,18 @@
 // Another application that takes the CLIPBOARD over as soon as a file
-// changes (the dictation target's file: the paste has arrived) and keeps
-// claiming it anew, each time with the server's newest time, for two
-// seconds, so that a claim made in between with an older time (the paste
-// putting the old clipboard back) is refused by the server. Afterwards it
-// keeps the clipboard, serving the text "taken over", until its standard
-// input closes. Prints "watching", then "claimed" at its first claim and
-// "holding" once the claims end.
+// changes (the dictation target's file: the paste has arrived) and claims it
+// anew as fast as it can for two seconds, each claim stamped with the server's
+// time of that moment. A claim of the paste putting the old clipboard back
+// that is stamped with the time of a claim before the latest (one the paste's
+// program had not yet heard of) is older than the selection's last change, and
+// the server ignores it; one that is not takes the clipboard back. Afterwards
+// it keeps the clipboard, serving the text "taken over", until its standard
+// input closes.
+//
+// Prints "watching"; at the change "saw TEXT" (what the clipboard held right
+// before its first claim: still the pasted text unless it was put back
+// already) and "claimed"; once the claims end "lost N" (how often another
+// client got the clipboard from it meanwhile: 0 when every such claim was
+// ignored) and "holding".
 //
 //   clipboard_taker FILE
 
@@ -18,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "selection_reply.hpp"
@@ -26,20 +34,9 @@ namespace {
 
 Display* d;
 Window w;
-Atom clipboard, targets, utf8, stamp;
+Atom clipboard, targets, utf8, seen;
 const char kText[] = "taken over";
-
-Time server_time() {
-    XChangeProperty(d, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    for (;;) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type == PropertyNotify && e.xproperty.atom == stamp) return e.xproperty.time;
-        // Refused while the claims go on.
-        if (e.type == SelectionRequest)
-            solvari::testing::answer_selection_request(d, e.xselectionrequest, true);
-    }
-}
+int lost = 0;
 
 void serve(const XSelectionRequestEvent& request) {
     bool refused = false;
@@ -57,6 +54,47 @@ void serve(const XSelectionRequestEvent& request) {
     solvari::testing::answer_selection_request(d, request, refused);
 }
 
+// While the claims go on, requests for the clipboard are refused and every
+// loss of it is counted.
+void handle_while_claiming(const XEvent& e) {
+    if (e.type == SelectionClear && e.xselectionclear.selection == clipboard) ++lost;
+    if (e.type == SelectionRequest)
+        solvari::testing::answer_selection_request(d, e.xselectionrequest, true);
+}
+
+// The clipboard's text now, from its owner; empty when it gives none within a second.
+std::string clipboard_text() {
+    XConvertSelection(d, clipboard, utf8, seen, w, CurrentTime);
+    XFlush(d);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != SelectionNotify) {
+                handle_while_claiming(e);
+                continue;
+            }
+            if (e.xselection.property == None) return "";
+            Atom type;
+            int format;
+            unsigned long count, left;
+            unsigned char* data = nullptr;
+            std::string text;
+            if (XGetWindowProperty(d, w, seen, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                                   &count, &left, &data) == Success &&
+                data) {
+                text.assign(reinterpret_cast<char*>(data), count);
+                XFree(data);
+            }
+            return text;
+        }
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, 10);
+    }
+    return "";
+}
+
 off_t size_of(const char* path) {
     struct stat info {};
     return stat(path, &info) == 0 ? info.st_size : -1;
@@ -72,28 +110,36 @@ int main(int argc, char** argv) {
     d = XOpenDisplay(nullptr);
     if (!d) return 1;
     w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(d, w, PropertyChangeMask);
     clipboard = XInternAtom(d, "CLIPBOARD", False);
     targets = XInternAtom(d, "TARGETS", False);
     utf8 = XInternAtom(d, "UTF8_STRING", False);
-    stamp = XInternAtom(d, "SOLVARI_TAKER_TIME", False);
+    seen = XInternAtom(d, "SOLVARI_TAKER_SAW", False);
     const off_t start = size_of(argv[1]);
     std::printf("watching\n");
     std::fflush(stdout);
     while (size_of(argv[1]) == start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+    const std::string before = clipboard_text();
+    std::printf("saw %s\n", before.c_str());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     bool first = true;
     while (std::chrono::steady_clock::now() < until) {
-        XSetSelectionOwner(d, clipboard, w, server_time());
+        // Stamped by the server with its time now: the program that owned
+        // the clipboard hears of each claim only a moment later.
+        XSetSelectionOwner(d, clipboard, w, CurrentTime);
         XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            handle_while_claiming(e);
+        }
         if (first) {
             std::printf("claimed\n");
             std::fflush(stdout);
             first = false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::printf("lost %d\n", lost);
     std::printf("holding\n");
     std::fflush(stdout);
     for (;;) {

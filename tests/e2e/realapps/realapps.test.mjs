@@ -65,11 +65,16 @@ after(async () => {
 const INSERTED = 'Inserted ✓';
 const COPIED = 'Copied — press Ctrl+V';
 
+// Each dictation's text is the service's fixed answer, not a queued one: a
+// dictation that sends nothing (the microphone opened too late on a busy
+// machine) then fails alone, instead of leaving its text to the next one.
+const answerWith = (text) => standin.transcript(text);
+
 // One dictation with the real shortcut held, into the focused application;
 // the pill must end on `pill`.
 async function dictate(app, text, { holdMs = 1500, pill = INSERTED } = {}) {
   await app.focus();
-  await standin.queue({ text });
+  await answerWith(text);
   await d.clearPillLog();
   await d.hold(DEFAULT_SHORTCUT, holdMs);
   const shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
@@ -214,28 +219,41 @@ describe('where the keys paste nothing', { concurrency: 1 }, () => {
 });
 
 describe('paste under pressure', { concurrency: 1 }, () => {
+  // The other application claims the clipboard over and over; the paste's
+  // claim to put the old content back is ignored only when the program had
+  // not yet heard of the latest of them (about one paste in four here), so
+  // dictations go on until one was: the taker took the clipboard while the
+  // paste's text was still on it and never lost it. Each one must say
+  // "Inserted ✓" and leave the clipboard to the new owner.
   it('a clipboard taken over before it is put back: "Inserted ✓", and the text is not copied again', explain(async () => {
-    await d.clearTyped();
-    const owner = clipboardOwner('text', 'the user’s own words');
-    await sleep(200);
-    const taker = await startHelper('clipboard_taker', [d.output], 'watching');
-    try {
-      const text = 'Taken over before the restore.';
-      await standin.queue({ text });
-      await d.clearPillLog();
-      await d.hold(DEFAULT_SHORTCUT, 1500);
-      const shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
-      await taker.seen('claimed');
-      assert.equal(shown.text, INSERTED);
-      await d.waitForTyped(text);
-      await d.waitForPillHidden(6000);
-      await taker.seen('holding');
-      // The restore was refused; no copy of the text replaced the new owner's.
-      assert.equal(clipboardText(), 'taken over');
-      assert.equal(d.typed(), text);
-    } finally {
-      taker.stop();
-      owner.kill();
+    const tries = 25;
+    for (let attempt = 1; ; attempt++) {
+      await d.clearTyped();
+      const owner = clipboardOwner('text', 'the user’s own words');
+      await sleep(200);
+      const taker = await startHelper('clipboard_taker', [d.output], 'watching');
+      let refused;
+      try {
+        const text = `Taken over before the restore, try ${attempt}.`;
+        await answerWith(text);
+        await d.clearPillLog();
+        await d.hold(DEFAULT_SHORTCUT, 1500);
+        const shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
+        await taker.seen('claimed');
+        assert.equal(shown.text, INSERTED, `try ${attempt}: ${JSON.stringify(taker.lines)}`);
+        await d.waitForTyped(text);
+        await d.waitForPillHidden(6000);
+        await taker.seen('holding');
+        // No copy of the text replaced the new owner's.
+        assert.equal(clipboardText(), 'taken over');
+        assert.equal(d.typed(), text);
+        refused = taker.lines.includes(`saw ${text}`) && taker.lines.includes('lost 0');
+      } finally {
+        taker.stop();
+        owner.kill();
+      }
+      if (refused) break;
+      assert.ok(attempt < tries, `the paste put the clipboard back each time in ${tries} tries`);
     }
   }));
 
@@ -243,7 +261,7 @@ describe('paste under pressure', { concurrency: 1 }, () => {
     const app = apps.mousepad;
     const text = nextText('held stop');
     await app.focus();
-    await standin.queue({ text });
+    await answerWith(text);
     await d.clearPillLog();
     await d.tap(DEFAULT_SHORTCUT);
     await d.waitForPillText(/^Listening/);
