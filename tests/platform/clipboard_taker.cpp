@@ -12,7 +12,9 @@
 // before its first claim: still the pasted text unless it was put back
 // already) and "claimed"; once the claims end "lost N" (how often another
 // client got the clipboard from it meanwhile: 0 when every such claim was
-// ignored) and "holding".
+// ignored), "refused N" (how many requests for the clipboard's data it
+// refused meanwhile: a program that put its text back and read it back to
+// be sure asked this taker, so its text did not stay) and "holding".
 //
 //   clipboard_taker FILE
 
@@ -37,6 +39,7 @@ Window w;
 Atom clipboard, targets, utf8, seen;
 const char kText[] = "taken over";
 int lost = 0;
+int refused_requests = 0;
 
 void serve(const XSelectionRequestEvent& request) {
     bool refused = false;
@@ -58,8 +61,10 @@ void serve(const XSelectionRequestEvent& request) {
 // loss of it is counted.
 void handle_while_claiming(const XEvent& e) {
     if (e.type == SelectionClear && e.xselectionclear.selection == clipboard) ++lost;
-    if (e.type == SelectionRequest)
+    if (e.type == SelectionRequest) {
+        ++refused_requests;
         solvari::testing::answer_selection_request(d, e.xselectionrequest, true);
+    }
 }
 
 // The clipboard's text now, from its owner; empty when it gives none within a second.
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("lost %d\n", lost);
+    std::printf("refused %d\n", refused_requests);
     std::printf("holding\n");
     std::fflush(stdout);
     for (;;) {

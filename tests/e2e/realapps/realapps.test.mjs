@@ -220,11 +220,12 @@ describe('where the keys paste nothing', { concurrency: 1 }, () => {
 
 describe('paste under pressure', { concurrency: 1 }, () => {
   // The other application claims the clipboard over and over; the paste's
-  // claim to put the old content back is ignored only when the program had
-  // not yet heard of the latest of them (about one paste in four here), so
-  // dictations go on until one was: the taker took the clipboard while the
-  // paste's text was still on it and never lost it. Each one must say
-  // "Inserted ✓" and leave the clipboard to the new owner.
+  // claim to put the old content back is then ignored, or taken from it again
+  // before the program reads its text back to be sure. Either way the
+  // program asks the taker for the text, and the taker refuses: the restore
+  // failed. Now and then the program reads its own text back before the next
+  // claim, and nothing failed, so dictations go on until one restore did.
+  // Each one must say "Inserted ✓" and leave the clipboard to the new owner.
   it('a clipboard taken over before it is put back: "Inserted ✓", and the text is not copied again', explain(async () => {
     const tries = 25;
     for (let attempt = 1; ; attempt++) {
@@ -247,7 +248,8 @@ describe('paste under pressure', { concurrency: 1 }, () => {
         // No copy of the text replaced the new owner's.
         assert.equal(clipboardText(), 'taken over');
         assert.equal(d.typed(), text);
-        refused = taker.lines.includes(`saw ${text}`) && taker.lines.includes('lost 0');
+        const asked = Number(taker.lines.find((line) => line.startsWith('refused '))?.slice(8));
+        refused = taker.lines.includes(`saw ${text}`) && asked > 0;
       } finally {
         taker.stop();
         owner.kill();
