@@ -181,12 +181,10 @@ const IDLE_MS = 60_000;
 // pauses and its pieces are handed to whichever decoder is free; the words
 // come back joined in the clip's order. Clips share the pool fairly: the
 // next free decoder takes a piece of the clip with the fewest pieces being
-// decoded, the earliest such clip first. One clip never has more than
-// `decoders` pieces decoded at once, and one decoder more stands by while a
-// clip keeps the others busy: a short clip sent during a long one is
-// decoded at once, instead of waiting for a piece of the long one to end.
-// The pool starts with one decoder and grows while pieces wait; a decoder
-// that ends is started again when work needs it.
+// decoded, the earliest such clip first, so a short clip sent during a long
+// one waits for one piece, not for the whole long clip. The pool starts with
+// one decoder and grows while pieces wait; a decoder that ends is started
+// again when work needs it.
 export function createRecognizer({ helper = defaultHelperPath(), args = [], decoders = decoderCount(), idleMs = IDLE_MS } = {}) {
   const workers = new Set();
   let clips = []; // clips with pieces not yet handed out, in arrival order
@@ -280,10 +278,8 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     for (;;) {
       const w = clips.length > 0 && [...workers].find((x) => x.state === 'idle');
       if (!w) break;
-      let clip = null;
-      for (const c of clips) if (c.inFlight < decoders && (!clip || c.inFlight < clip.inFlight)) clip = c;
-      // Only the decoder standing by is free, and it waits for another clip.
-      if (!clip) break;
+      let clip = clips[0];
+      for (const c of clips) if (c.inFlight < clip.inFlight) clip = c;
       const index = clip.next++;
       if (clip.next === clip.pieces.length) clips = clips.filter((c) => c !== clip);
       clip.inFlight++;
@@ -300,15 +296,14 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     const waiting = clips.reduce((n, c) => n + c.pieces.length - c.next, 0);
     const starting = [...workers].filter((x) => x.state === 'starting').length;
     const serving = () => [...workers].filter((x) => x.state !== 'retiring').length;
-    let more = Math.min(waiting - starting, decoders + 1 - serving());
+    let more = Math.min(waiting - starting, decoders - serving());
     if (!growing) more = Math.min(more, serving() === 0 ? 1 : 0);
     for (let i = 0; i < more; i++) startWorker();
     for (const w of workers) {
       if (w.state !== 'idle' || w.idle || serving() <= 1) continue;
       w.idle = setTimeout(() => {
         w.idle = null;
-        // The decoder standing by for a long clip stays while it lasts.
-        if (w.state !== 'idle' || serving() <= 1 || clips.length > 0) return;
+        if (w.state !== 'idle' || serving() <= 1) return;
         w.state = 'retiring';
         w.child.stdin.end();
       }, idleMs);

@@ -85,10 +85,7 @@ process.stdin.on('data', (c) => {
     const words = hear(buf.subarray(4, 4 + n));
     buf = buf.subarray(4 + n);
     const ms = (n / 32000) * Number(msPerSecond);
-    answers = answers.then(() => new Promise((r) => setTimeout(r, ms))).then(() => {
-      appendFileSync(log, 'answer ' + process.pid + '\\n');
-      process.stdout.write('ok ' + words + '\\n');
-    });
+    answers = answers.then(() => new Promise((r) => setTimeout(r, ms))).then(() => process.stdout.write('ok ' + words + '\\n'));
   }
 });
 process.stdin.on('end', () => answers.then(() => {
@@ -138,7 +135,7 @@ test('a long clip is cut at its pauses, decoded on the pool, and its words come 
   assert.equal(a, words(12).join(' '));
   assert.equal(b, words(12, 13).join(' '));
   const started = events().filter(([e]) => e === 'start').length;
-  assert.equal(started, 4, 'the pool grew to its size, and one more standing by, and no further');
+  assert.equal(started, 3, 'the pool grew to its size and no further');
 });
 
 test('a short clip sent during a long one is answered before the long one', async (t) => {
@@ -153,31 +150,13 @@ test('a short clip sent during a long one is answered before the long one', asyn
   assert.deepEqual(order, [['short', 'w7'], ['long', words(30).join(' ')]]);
 });
 
-test('a short clip sent while a long one keeps every decoder busy is decoded at once by the one standing by', async (t) => {
-  const { helper, args, events } = poolHelper(t, { msPerSecond: 100 });
-  const r = createRecognizer({ helper, args, decoders: 2 });
-  t.after(() => r.close());
-  const long = bursts(amplitudes(30));
-  await r.recognize(long); // every decoder started, the one standing by too
-  const answered = () => events().filter(([e]) => e === 'answer').length;
-  const before = answered();
-  const longDone = r.recognize(long);
-  assert.equal(await r.recognize(bursts([7000])), 'w7');
-  // Each piece of the long clip takes the better part of a second; the
-  // short one took a decoder of its own and no piece of the long one ended
-  // before it.
-  assert.equal(answered() - before, 1);
-  assert.equal(await longDone, words(30).join(' '));
-  assert.equal(events().filter(([e]) => e === 'start').length, 3);
-});
-
 test('one decoder until pieces wait, and decoders beyond the first end once idle', async (t) => {
   const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
   const r = createRecognizer({ helper, args, decoders: 4, idleMs: 300 });
   t.after(() => r.close());
   assert.equal(await r.recognize(bursts([2000, 3000])), 'w2 w3');
   assert.equal(await r.recognize(bursts([5000])), 'w5');
-  assert.equal(events().filter(([e]) => e === 'start').length, 1, 'a clip of one piece starts one decoder');
+  assert.equal(events().length, 1, 'a clip of one piece starts one decoder');
   // Six pieces or more: enough to wait for every decoder. The second clip
   // comes while the decoders wait out their idle time, and they wait it out
   // again after it.
@@ -190,10 +169,10 @@ test('one decoder until pieces wait, and decoders beyond the first end once idle
       if (Date.now() > deadline) throw new Error(`still ${JSON.stringify(events())}`);
     }
   };
-  await until(() => count('start') === 5);
-  await until(() => count('exit') === 4);
+  await until(() => count('start') === 4);
+  await until(() => count('exit') === 3);
   await new Promise((ok) => setTimeout(ok, 200));
-  assert.equal(count('exit'), 4, 'the first decoder stays');
+  assert.equal(count('exit'), 3, 'the first decoder stays');
   assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
 });
 
