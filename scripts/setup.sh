@@ -75,7 +75,7 @@ npm_install() {
   chmod 755 "$script_shell"
   local ok=0
   (cd "$dir" && npm_config_nodedir="$prefix" npm_config_script_shell="$script_shell" \
-      npm ci --no-audit --no-fund) && ok=1
+      npm ci --no-audit --no-fund --no-update-notifier) && ok=1
   rm -rf "$(dirname "$script_shell")"
   if [ "$ok" -eq 1 ]; then
     printf '%s\n' "$want" >"$stamp"
