@@ -248,8 +248,7 @@ describe('paste under pressure', { concurrency: 1 }, () => {
         // No copy of the text replaced the new owner's.
         assert.equal(clipboardText(), 'taken over');
         assert.equal(d.typed(), text);
-        const asked = Number(taker.lines.find((line) => line.startsWith('refused '))?.slice(8));
-        refused = taker.lines.includes(`saw ${text}`) && asked > 0;
+        refused = taker.lines.includes(`saw ${text}`) && taker.lines.some((line) => /^refused [1-9]/.test(line));
       } finally {
         taker.stop();
         owner.kill();
