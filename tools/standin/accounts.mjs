@@ -62,7 +62,8 @@ export const credentials = (body) => {
   return { email: normalEmail(email), password };
 };
 
-// Counts failures per key and says how long the next try must wait.
+// Counts tries per key (failed sign-ins, sign-ups) and says how long the
+// next must wait.
 export function createThrottle({ free, baseMs, capMs }, now) {
   const entries = new Map(); // key -> {failures, last}, oldest first
   return {
