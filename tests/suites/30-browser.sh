@@ -11,4 +11,4 @@ fi
 # Each test has a generous limit of its own (its waits are all for events; the
 # limit only ends one that hangs), and the whole run stops at the limit CI
 # gives a whole run.
-exec timeout 5400 node --test --test-concurrency=1 --test-timeout=600000 web/e2e/
+exec timeout 5400 node --test --test-concurrency=1 --test-timeout=600000 web/e2e/*.test.mjs

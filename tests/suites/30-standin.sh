@@ -2,4 +2,4 @@
 # Tests of the local service stand-in (its own servers on free loopback ports).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec timeout 600 node --test tools/standin/
+exec timeout 600 node --test tools/standin/*.test.mjs

@@ -9,4 +9,4 @@ suite_private_network "$0" "$@"
 suite_require "$build/bin/solvari"
 suite_display
 cd "$root"
-timeout 1800 node --test --test-reporter=spec tests/e2e/dictation/
+timeout 1800 node --test --test-reporter=spec tests/e2e/dictation/*.test.mjs
