@@ -4,6 +4,8 @@
 # static server on free loopback ports itself; all stop when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# The project's Node, also when the suite runs on its own.
+source scripts/lib/toolchain.sh
 if [ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium}" ]; then
   echo "chromium not found at ${CHROMIUM_PATH:-/usr/bin/chromium}" >&2
   exit 1
