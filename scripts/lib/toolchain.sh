@@ -88,6 +88,13 @@ toolchain_install() {
   ln -s ../lib/node_modules/npm/bin/npm-cli.js "$new/bin/npm"
   ln -s ../lib/node_modules/npm/bin/npx-cli.js "$new/bin/npx"
   chmod 755 "$new/bin/node" "$new/lib/node_modules/npm/bin/npm-cli.js" "$new/lib/node_modules/npm/bin/npx-cli.js"
+  # The machine's global npm settings (registry, proxy, certificates) stay
+  # in force: the new npm reads them where the machine's npm does.
+  local global
+  global="$("$@" config get globalconfig 2>/dev/null)" || global=""
+  if [ -n "$global" ] && [ -f "$global" ]; then
+    mkdir -p "$new/etc" && ln -s "$global" "$new/etc/npmrc"
+  fi
   rm -rf "$toolchain_dir"
   mv "$new" "$toolchain_dir"
   printf '%s\n' "$want" >"$toolchain_dir/.solvari-node"

@@ -56,6 +56,17 @@ mkdir -p "$deb/src"
 git ls-files -z --cached --others --exclude-standard | grep -zv '^\.toolchain/' \
   | tar --null -T - -cf - | tar -xf - -C "$deb/src"
 cp /etc/resolv.conf "$deb/etc/resolv.conf"
+# The machine's way out: its certificates (a proxy's own among them) and
+# proxy settings, as npm has them here.
+cp /etc/ssl/certs/ca-certificates.crt "$deb/etc/ssl/certs/ca-certificates.crt"
+passenv=()
+for var in NODE_EXTRA_CA_CERTS http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY; do
+  [ -n "${!var:-}" ] || continue
+  passenv+=("$var=${!var}")
+  if [ "$var" = NODE_EXTRA_CA_CERTS ] && [ -f "${!var}" ]; then
+    mkdir -p "$deb$(dirname "${!var}")" && cp "${!var}" "$deb${!var}"
+  fi
+done
 
 cat >"$deb/steps.sh" <<'EOF'
 # Each step's output in /out/NAME.log and its exit status in /out/NAME.rc.
@@ -77,8 +88,9 @@ unshare --mount --fork bash -c '
   deb="$1" cache="$2"
   mkdir -p "$deb/root/.npm"
   mount -t proc proc "$deb/proc" && mount --rbind /dev "$deb/dev" && mount --bind "$cache/npm" "$deb/root/.npm" || exit 1
-  exec timeout 3600 chroot "$deb" env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 bash /steps.sh
-' bash "$deb" "$cache"
+  shift 2
+  exec timeout 3600 chroot "$deb" env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 "$@" bash /steps.sh
+' bash "$deb" "$cache" ${passenv[@]+"${passenv[@]}"}
 
 out="$deb/out"
 ran() { [ "$(cat "$out/$1.rc" 2>/dev/null)" = 0 ]; }
