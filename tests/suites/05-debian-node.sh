@@ -33,12 +33,13 @@ suite_require mmdebstrap unshare chroot git
 
 cache="${SOLVARI_CACHE:-/var/cache/solvari}/debian12-node"
 mkdir -p "$cache/npm"
-# Debian's Node and npm, and what its npm needs to build a native module.
-recipe="bookworm --variant=apt --include=nodejs,npm,build-essential,python3,ca-certificates"
+# Debian's Node and npm, what its npm needs to build a native module, and
+# the audio decoder the local service's tests use.
+recipe="bookworm --variant=apt --include=nodejs,npm,build-essential,python3,ffmpeg,ca-certificates"
 if [ ! -f "$cache/root.tar" ] || [ "$(cat "$cache/recipe" 2>/dev/null)" != "$recipe" ]; then
   echo "making the Debian 12 root ($recipe)"
   # shellcheck disable=SC2086 # the recipe is the list of mmdebstrap's words
-  if ! timeout 1800 mmdebstrap --quiet $recipe "$cache/root.tar.new"; then
+  if ! timeout 1800 mmdebstrap --quiet --format=tar $recipe "$cache/root.tar.new"; then
     result 1 "a Debian 12 root made with mmdebstrap"
     finish
   fi
