@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
-import { isDiskFull } from './store.mjs';
+import { isDiskFull } from './files.mjs';
 
 export const MAX_JSON_BYTES = 64 * 1024;
 

@@ -8,7 +8,9 @@
 //   uploads.mjs    dictation uploads and recognition
 //   routes.mjs     the operations by method and path
 //   control.mjs    the control interface for tests
-//   store.mjs      the database and the recording files
+//   store.mjs      the rows of accounts, sessions and history, on
+//   database.mjs   the data folder's database, opened, made or upgraded (schema.mjs)
+//   recordings.mjs the recording files beside it
 // See README.md in this folder.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
