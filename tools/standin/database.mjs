@@ -3,7 +3,7 @@
 // refused with what to do, and nothing in the folder is changed then. A new
 // folder gets a new database; an older one is upgraded in place.
 import Database from 'better-sqlite3';
-import { closeSync, existsSync, mkdirSync, openSync, readSync, renameSync, statSync } from 'node:fs';
+import { accessSync, chmodSync, closeSync, constants, existsSync, mkdirSync, openSync, readSync, renameSync, statSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
 import { APPLICATION_ID, MIGRATIONS, SCHEMA, SCHEMA_VERSION, columnsOf } from './schema.mjs';
@@ -92,6 +92,9 @@ function inspect(dbPath) {
 function create(dir, dbPath, now) {
   const fresh = `${dbPath}.new`;
   for (const s of ['', '-wal', '-shm', '-journal']) removeQuietly(fresh + s);
+  // Made for this user only, whatever the folder's mode: SQLite gives its
+  // -wal and -shm files the mode of the database.
+  closeSync(openSync(fresh, 'wx', 0o600));
   const db = new Database(fresh);
   try {
     db.pragma('journal_mode = WAL');
@@ -125,6 +128,48 @@ function createUnlessLost(dir, dbPath, now) {
   create(dir, dbPath, now);
 }
 
+const modeText = (mode) => (mode & 0o777).toString(8);
+
+// The folder and the database's files are made this user's alone: other
+// users of the machine must not read the dictations, the dictionary or the
+// password hashes. A folder that cannot be made so is refused.
+function makePrivate(dir, dbPath, notices) {
+  const mode = statSync(dir).mode;
+  if ((mode & 0o077) !== 0) {
+    try {
+      chmodSync(dir, mode & 0o700);
+    } catch (e) {
+      throw refuse(
+        dbPath,
+        `other users can read its folder ${dir} (mode ${modeText(mode)}) and it cannot be made private (${e.code ?? e.message})`,
+        `make the folder readable by this user only (chmod 700 ${dir}) and start again.`,
+      );
+    }
+    notices.push(`other users could read ${dir} (mode ${modeText(mode)}): it is now ${modeText(mode & 0o700)}`);
+  }
+  for (const path of [dbPath, ...sidecars(dbPath), ...[RECORDINGS, INCOMING, UNCLAIMED].map((d) => join(dir, d))]) {
+    let m;
+    try {
+      m = statSync(path).mode;
+    } catch {
+      continue; // not there
+    }
+    if ((m & 0o077) !== 0) chmodSync(path, m & 0o700);
+  }
+}
+
+// A folder on a read-only disk cannot hold the data; said as such rather
+// than as the database's failure to open.
+function checkWritable(dir, dbPath) {
+  try {
+    accessSync(dir, constants.W_OK);
+  } catch (e) {
+    if (e.code === 'EROFS') throw readOnlyDisk(dir, dbPath);
+  }
+}
+const readOnlyDisk = (dir, dbPath) =>
+  refuse(dbPath, `its folder ${dir} is on a read-only file system`, 'mount it writable (or start with --data DIR) and start again.');
+
 // Opens the database in `dir` for writing, making it when the folder has
 // none and upgrading an older one, and makes the recordings' folders.
 // Throws a StoreError with what to do when the data cannot be used.
@@ -135,6 +180,7 @@ export function openDatabase(dir, { now, notices }) {
   let made = [];
   try {
     mkdirSync(dir, { recursive: true, mode: 0o700 });
+    checkWritable(dir, dbPath);
     let size = -1;
     try {
       size = statSync(dbPath).size;
@@ -178,11 +224,13 @@ export function openDatabase(dir, { now, notices }) {
       notices.push(`the disk of ${dir} is full: nothing can be saved until there is room again`);
     }
     for (const d of [RECORDINGS, INCOMING]) mkdirSync(join(dir, d), { recursive: true, mode: 0o700 });
+    makePrivate(dir, dbPath, notices);
     return db;
   } catch (e) {
     db?.close();
     for (const p of made) removeQuietly(p);
     if (e instanceof StoreError) throw e;
+    if (e.code === 'EROFS') throw readOnlyDisk(dir, dbPath);
     // Even a look needs a little room (the -shm file of a WAL database):
     // on a full disk that fails as an I/O error.
     if (isDiskFull(e) || (/^SQLITE_(IOERR|CANTOPEN)/.test(e.code ?? '') && roomLeft(dir) < 1024 * 1024)) {

@@ -1,6 +1,6 @@
 // The tables of the local service's database, the columns each version of
 // them must have, and the steps that take an older database to this version.
-export const SCHEMA_VERSION = 2;
+export const SCHEMA_VERSION = 3;
 // "Solv" in the database header, so this service knows its own file before
 // it opens it, and another program's file is never written to.
 export const APPLICATION_ID = 0x536f6c76;
@@ -34,9 +34,11 @@ CREATE TABLE history (
   translated INTEGER NOT NULL,
   audio_seconds REAL,
   audio_type TEXT,
-  audio_file TEXT
+  audio_file TEXT,
+  request_id TEXT
 );
 CREATE INDEX history_email ON history(email, id);
+CREATE INDEX history_request ON history(email, request_id) WHERE request_id IS NOT NULL;
 CREATE TABLE doomed (name TEXT PRIMARY KEY);
 `;
 
@@ -49,7 +51,8 @@ const COLUMNS_1 = {
   history: ['id', 'email', 'created_at', 'status', 'text', 'word_count', 'language', 'translated', 'audio_seconds', 'audio_type', 'audio_file'],
 };
 const COLUMNS_2 = { ...COLUMNS_1, tokens: [...COLUMNS_1.tokens, 'last_used'], doomed: ['name'] };
-export const columnsOf = (version) => (version >= 2 ? COLUMNS_2 : COLUMNS_1);
+const COLUMNS_3 = { ...COLUMNS_2, history: [...COLUMNS_2.history, 'request_id'] };
+export const columnsOf = (version) => [COLUMNS_1, COLUMNS_1, COLUMNS_2, COLUMNS_3][version];
 
 // Each step takes the database from the version before it to its own.
 export const MIGRATIONS = {
@@ -67,5 +70,11 @@ export const MIGRATIONS = {
       const composed = email.normalize('NFC');
       if (composed !== email && !taken.get(composed)) for (const r of rename) r.run(composed, email);
     }
+  },
+  // The request_id a transcription was sent with, so that a repeat of it
+  // finds its item also after a restart.
+  3(db) {
+    db.exec(`ALTER TABLE history ADD COLUMN request_id TEXT;
+             CREATE INDEX history_request ON history(email, request_id) WHERE request_id IS NOT NULL;`);
   },
 };

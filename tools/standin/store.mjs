@@ -66,6 +66,7 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
   const st = {
     insertUser: q(`INSERT OR IGNORE INTO users (email, salt, hash, word_limit, resets_at) VALUES (?, ?, ?, ?, ?)`),
     user: q(`SELECT * FROM users WHERE email = ?`),
+    rewriteUser: q(`UPDATE users SET salt = salt WHERE email = ?`),
     users: q(`SELECT * FROM users ORDER BY email`),
     insertToken: q(`INSERT INTO tokens (hash, email, last_used) VALUES (?, ?, ?)`),
     tokenUser: q(`SELECT users.*, tokens.last_used AS token_used FROM tokens JOIN users USING (email) WHERE tokens.hash = ?`),
@@ -77,7 +78,8 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
     setDictionary: q(`UPDATE users SET dictionary = ? WHERE email = ?`),
     setSaveAudio: q(`UPDATE users SET save_audio = ? WHERE email = ?`),
     insertItem: q(`INSERT INTO history (email, created_at, status, text, word_count, language, translated,
-                   audio_seconds, audio_type, audio_file) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`),
+                   audio_seconds, audio_type, audio_file, request_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`),
+    itemOfRequest: q(`SELECT * FROM history WHERE email = ? AND request_id = ? ORDER BY id LIMIT 1`),
     history: q(`SELECT * FROM history WHERE email = ? ORDER BY id DESC LIMIT ?`),
     item: q(`SELECT * FROM history WHERE email = ? AND id = ?`),
     withAudio: q(`SELECT id, audio_file FROM history WHERE email = ? AND audio_file IS NOT NULL ORDER BY id DESC LIMIT ?`),
@@ -93,8 +95,24 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
   return {
     dir,
     incoming: files.incoming,
-    createUser(email, password, usage) {
-      return st.insertUser.run(email, password.salt, password.hash, usage.wordLimit, usage.resetsAt).changes === 1;
+    // A new account with the session of `token` (if any), in one commit;
+    // false when the address is taken. A taken address writes as much in
+    // its commit (its row again, the session written and taken back), so
+    // the time of the answer does not tell which addresses have accounts.
+    createUser(email, password, usage, token) {
+      return db.transaction(() => {
+        if (st.user.get(email)) {
+          st.rewriteUser.run(email);
+          if (token) {
+            st.insertToken.run(tokenHash(token), email, now());
+            st.revokeToken.run(tokenHash(token));
+          }
+          return false;
+        }
+        st.insertUser.run(email, password.salt, password.hash, usage.wordLimit, usage.resetsAt);
+        if (token) st.insertToken.run(tokenHash(token), email, now());
+        return true;
+      })();
     },
     user: (email) => toUser(st.user.get(email)),
     users: () => st.users.all().map(toUser),
@@ -144,6 +162,7 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
             item.audioSeconds,
             audio ? audio.type : null,
             file,
+            item.requestId ?? null,
           );
           st.addWords.run(item.wordCount, email);
           return info.lastInsertRowid;
@@ -156,6 +175,11 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
       }
     },
     history: (email, limit) => st.history.all(email, limit).map(toItem),
+    // The item a transcription sent with this request_id left, if any.
+    itemOfRequest(email, requestId) {
+      const row = st.itemOfRequest.get(email, requestId);
+      return row && toItem(row);
+    },
     item(email, id) {
       if (!/^[1-9][0-9]{0,15}$/.test(id)) return undefined;
       const row = st.item.get(email, Number(id));
