@@ -11,4 +11,5 @@ suite_display
 cd "$root"
 # The files run one after another: each starts the program on the one display
 # and the service's one address. Give files to run only those.
-timeout 1800 node --test --test-concurrency=1 --test-reporter=spec "${@:-tests/e2e/dictation/}"
+[ $# -gt 0 ] || set -- tests/e2e/dictation/*.test.mjs
+timeout 1800 node --test --test-concurrency=1 --test-reporter=spec "$@"
