@@ -753,12 +753,13 @@ TEST(ReleaseCheckTls, VerifiesTheServerAgainstTheCertificateStore) {
         EXPECT_EQ(other.error().rfind("error sending request for url (", 0), 0u);
 
         // A redirect is followed to another https address, never to plain http.
+        // (EXPECT, not ASSERT: the servers' threads must be joined below.)
         auto followed = check(good_port, "/to-https");
-        ASSERT_TRUE(followed.ok()) << followed.error();
-        EXPECT_EQ(followed.value()->version, "0.2.1");
+        EXPECT_TRUE(followed.ok() && followed.value() && followed.value()->version == "0.2.1");
         auto downgraded = check(good_port, "/to-plain");
-        ASSERT_FALSE(downgraded.ok());
-        EXPECT_EQ(downgraded.error(), "error following redirect for url (" + address(good_port, "/to-plain") + ")");
+        EXPECT_FALSE(downgraded.ok());
+        if (!downgraded.ok())
+            EXPECT_EQ(downgraded.error(), "error following redirect for url (" + address(good_port, "/to-plain") + ")");
         EXPECT_EQ(plain_hits, 0);
     }
     good.stop();
