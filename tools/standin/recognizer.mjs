@@ -4,7 +4,7 @@
 // model loaded between requests.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { availableParallelism, tmpdir, totalmem } from 'node:os';
+import { availableParallelism, setPriority, tmpdir, totalmem } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -176,15 +176,27 @@ export function decoderCount({ cores = availableParallelism(), memory = totalmem
 // ended, so a service that once decoded a long clip does not keep every
 // model loaded.
 const IDLE_MS = 60_000;
+// A clip longer than this is long: its pieces are decoded at a lower CPU
+// priority (a higher nice value), so a short dictation sent meanwhile gets
+// the processor first, on an idle machine and on a busy one alike, instead
+// of sharing it with every piece of the long clip. The long clip loses
+// nothing while the processor has room to spare.
+export const LONG_SECONDS = 30;
+export const BACKGROUND_NICE = 10;
 
 // A pool of helper processes, each one decoder. Each clip is cut at its
-// pauses and its pieces are handed to whichever decoder is free; the words
-// come back joined in the clip's order. Clips share the pool fairly: the
-// next free decoder takes a piece of the clip with the fewest pieces being
-// decoded, the earliest such clip first, so a short clip sent during a long
-// one waits for one piece, not for the whole long clip. The pool starts with
-// one decoder and grows while pieces wait; a decoder that ends is started
-// again when work needs it.
+// pauses and its pieces are handed to whichever decoder of its kind is
+// free; the words come back joined in the clip's order. Long clips are
+// decoded by background decoders (started at BACKGROUND_NICE), the others
+// by decoders at the service's own priority, up to `decoders` of each: a
+// process cannot take back a priority it gave up, so a decoder keeps its
+// kind for life, and a short clip sent during a long one finds a decoder of
+// its own kind free, instead of waiting for a piece of the long one to end
+// and then sharing the processor with the rest of them. Clips of a kind
+// share its decoders fairly: the next free decoder takes a piece of the clip
+// with the fewest pieces being decoded, the earliest such clip first. The
+// pool starts with one decoder and grows while pieces wait; a decoder that
+// ends is started again when work needs it.
 export function createRecognizer({ helper = defaultHelperPath(), args = [], decoders = decoderCount(), idleMs = IDLE_MS } = {}) {
   const workers = new Set();
   let clips = []; // clips with pieces not yet handed out, in arrival order
@@ -196,10 +208,18 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
 
   const notBuilt = () => new Error(`recogniser not built: ${helper} (cmake --build --preset default)`);
 
-  function startWorker() {
+  function startWorker(background) {
     const child = spawn(helper, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const w = { child, state: 'starting', task: null, stderr: '', idle: null };
+    const w = { child, background, state: 'starting', task: null, stderr: '', idle: null };
     workers.add(w);
+    if (background && child.pid !== undefined) {
+      try {
+        setPriority(child.pid, BACKGROUND_NICE);
+      } catch {
+        // Already ended (its exit is handled below), or a system that does
+        // not let priorities be lowered: the clip is decoded all the same.
+      }
+    }
     let buffered = '';
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
@@ -242,18 +262,19 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     if (w.task) settle(w.task, reason);
     if (w.state === 'starting') {
       growing = false;
-      failAll(reason);
+      failAll(w.background, reason);
     }
     pump();
   }
 
-  // A decoder failed to start: when it was the last one, nothing can serve
-  // the waiting clips.
-  function failAll(reason) {
-    if ([...workers].some((x) => x.state !== 'retiring')) return;
-    const waiting = clips;
-    clips = [];
+  // A decoder failed to start: when it was the last one of its kind,
+  // nothing can serve the clips waiting for one.
+  function failAll(background, reason) {
+    if (serving(background) > 0) return;
+    const waiting = clips.filter((c) => c.long === background);
+    clips = clips.filter((c) => c.long !== background);
     for (const clip of waiting) finish(clip, reason);
+    if (background) return;
     const waiters = readyWaiters;
     readyWaiters = [];
     for (const { fail } of waiters) fail(reason);
@@ -274,12 +295,14 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     if (--clip.left === 0) finish(clip, null, clip.words.filter(Boolean).join(' '));
   }
 
+  const serving = (background) => [...workers].filter((x) => x.state !== 'retiring' && x.background === background).length;
+
   function pump() {
-    for (;;) {
-      const w = clips.length > 0 && [...workers].find((x) => x.state === 'idle');
-      if (!w) break;
-      let clip = clips[0];
-      for (const c of clips) if (c.inFlight < clip.inFlight) clip = c;
+    for (const w of workers) {
+      if (w.state !== 'idle') continue;
+      let clip = null;
+      for (const c of clips) if (c.long === w.background && (!clip || c.inFlight < clip.inFlight)) clip = c;
+      if (!clip) continue;
       const index = clip.next++;
       if (clip.next === clip.pieces.length) clips = clips.filter((c) => c !== clip);
       clip.inFlight++;
@@ -293,17 +316,21 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       w.child.stdin.write(head);
       w.child.stdin.write(clip.pcm.subarray(start, end));
     }
-    const waiting = clips.reduce((n, c) => n + c.pieces.length - c.next, 0);
-    const starting = [...workers].filter((x) => x.state === 'starting').length;
-    const serving = () => [...workers].filter((x) => x.state !== 'retiring').length;
-    let more = Math.min(waiting - starting, decoders - serving());
-    if (!growing) more = Math.min(more, serving() === 0 ? 1 : 0);
-    for (let i = 0; i < more; i++) startWorker();
+    for (const background of [false, true]) {
+      const waiting = clips.reduce((n, c) => n + (c.long === background ? c.pieces.length - c.next : 0), 0);
+      const starting = [...workers].filter((x) => x.state === 'starting' && x.background === background).length;
+      let more = Math.min(waiting - starting, decoders - serving(background));
+      if (!growing) more = Math.min(more, serving(background) === 0 ? 1 : 0);
+      for (let i = 0; i < more; i++) startWorker(background);
+    }
+    // The last decoder at the service's priority stays, for the next
+    // dictation; the others end once idle for idleMs.
+    const mayRetire = (w) => w.state === 'idle' && (w.background || serving(false) > 1);
     for (const w of workers) {
-      if (w.state !== 'idle' || w.idle || serving() <= 1) continue;
+      if (w.idle || !mayRetire(w)) continue;
       w.idle = setTimeout(() => {
         w.idle = null;
-        if (w.state !== 'idle' || serving() <= 1) return;
+        if (!mayRetire(w)) return;
         w.state = 'retiring';
         w.child.stdin.end();
       }, idleMs);
@@ -317,7 +344,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       if (!existsSync(helper)) return Promise.reject(notBuilt());
       if ([...workers].some((x) => x.state === 'idle' || x.state === 'busy')) return Promise.resolve();
       const ready = new Promise((ok, fail) => readyWaiters.push({ ok, fail }));
-      if (![...workers].some((x) => x.state === 'starting')) startWorker();
+      if (![...workers].some((x) => x.state === 'starting' && !x.background)) startWorker(false);
       return ready;
     },
     // The words heard in 16 kHz mono PCM, "" when none.
@@ -325,7 +352,8 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       if (!existsSync(helper)) return Promise.reject(notBuilt());
       return new Promise((ok, fail) => {
         const pieces = splitAtPauses(pcm);
-        clips.push({ pcm, pieces, next: 0, left: pieces.length, inFlight: 0, words: [], ok, fail, done: false });
+        const long = pcm.length / 2 / SAMPLE_RATE > LONG_SECONDS;
+        clips.push({ pcm, pieces, long, next: 0, left: pieces.length, inFlight: 0, words: [], ok, fail, done: false });
         pump();
       });
     },

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
+import { BACKGROUND_NICE, createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
 
 // A helper speaking the recogniser's protocol: it answers with the request's
 // size, "error" for a 2-byte request, and dies in the middle of a 4-byte one.
@@ -53,10 +53,12 @@ test('a missing helper is a clear refusal', async () => {
 
 // A helper speaking the recogniser's protocol that "hears" the bursts of
 // tone in its piece: each burst is a word, named by its amplitude in
-// thousands ("w3" for ±3000). It logs its start and end, and answers after
+// thousands ("w3" for ±3000). It logs its start and end, each piece it is
+// given (with its priority and size) and each answer, and answers after
 // MS_PER_SECOND of its piece's audio, so pieces of long clips take longer.
 const FAKE_POOL = `#!/usr/bin/env node
 const { appendFileSync } = require('node:fs');
+const { getPriority } = require('node:os');
 const [log, msPerSecond, failStart] = process.argv.slice(2);
 if (failStart === 'fail') {
   process.stderr.write('no model here');
@@ -85,7 +87,11 @@ process.stdin.on('data', (c) => {
     const words = hear(buf.subarray(4, 4 + n));
     buf = buf.subarray(4 + n);
     const ms = (n / 32000) * Number(msPerSecond);
-    answers = answers.then(() => new Promise((r) => setTimeout(r, ms))).then(() => process.stdout.write('ok ' + words + '\\n'));
+    appendFileSync(log, 'piece ' + process.pid + ' ' + getPriority() + ' ' + n + '\\n');
+    answers = answers.then(() => new Promise((r) => setTimeout(r, ms))).then(() => {
+      appendFileSync(log, 'answer ' + process.pid + '\\n');
+      process.stdout.write('ok ' + words + '\\n');
+    });
   }
 });
 process.stdin.on('end', () => answers.then(() => {
@@ -119,6 +125,13 @@ function poolHelper(t, { msPerSecond = 0, failStart = false } = {}) {
   return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok'], events };
 }
 
+// Waits for a condition on the helpers' log, polled until a generous deadline.
+async function until(what, events) {
+  for (const deadline = Date.now() + 30000; !what(); await new Promise((ok) => setTimeout(ok, 20))) {
+    if (Date.now() > deadline) throw new Error(`still ${JSON.stringify(events())}`);
+  }
+}
+
 const words = (n, from = 1) => Array.from({ length: n }, (_, i) => `w${from + i}`);
 const amplitudes = (n, from = 1) => Array.from({ length: n }, (_, i) => (from + i) * 1000);
 
@@ -134,8 +147,10 @@ test('a long clip is cut at its pauses, decoded on the pool, and its words come 
   const [a, b] = await Promise.all([r.recognize(bursts(amplitudes(12))), r.recognize(bursts(amplitudes(12, 13)))]);
   assert.equal(a, words(12).join(' '));
   assert.equal(b, words(12, 13).join(' '));
-  const started = events().filter(([e]) => e === 'start').length;
-  assert.equal(started, 3, 'the pool grew to its size and no further');
+  // The last decoder may still be starting: the others had all the pieces.
+  const started = () => events().filter(([e]) => e === 'start').length;
+  await until(() => started() >= 6, events);
+  assert.equal(started(), 6, 'the pool grew to its size of each kind (the long clip, then the two shorter ones) and no further');
 });
 
 test('a short clip sent during a long one is answered before the long one', async (t) => {
@@ -150,29 +165,49 @@ test('a short clip sent during a long one is answered before the long one', asyn
   assert.deepEqual(order, [['short', 'w7'], ['long', words(30).join(' ')]]);
 });
 
+test("a short clip sent while a long one keeps every decoder busy is decoded at once, before the long one's pieces, which run at a lower priority", async (t) => {
+  const { helper, args, events } = poolHelper(t, { msPerSecond: 300 });
+  const r = createRecognizer({ helper, args, decoders: 2 });
+  t.after(() => r.close());
+  await r.warm();
+  // 33 s: pieces of up to 8 s, each decoded for up to 2.4 s.
+  const longDone = r.recognize(bursts(amplitudes(30)));
+  const pieces = () => events().filter(([e]) => e === 'piece');
+  await until(() => pieces().length >= 2, events);
+  const short = bursts([7000]);
+  assert.equal(await r.recognize(short), 'w7');
+  const seen = events();
+  const shortPiece = seen.find(([e, , , bytes]) => e === 'piece' && Number(bytes) === short.length);
+  const shortHelper = shortPiece[1];
+  const longPieces = seen.filter(([e, pid]) => e === 'piece' && pid !== shortHelper);
+  assert.equal(longPieces.map(([, pid]) => pid).filter((p, i, all) => all.indexOf(p) === i).length, 2, 'every decoder of its kind was busy with the long clip');
+  assert.equal(Number(shortPiece[2]), 0, "the short clip at the service's priority");
+  for (const [, , nice] of longPieces) assert.equal(Number(nice), BACKGROUND_NICE, 'the long clip at a lower one');
+  const answersBefore = seen.slice(0, seen.indexOf(shortPiece)).filter(([e, pid]) => e === 'answer' && pid !== shortHelper);
+  assert.equal(answersBefore.length, 0, 'no piece of the long clip ended before the short one was decoded');
+  assert.equal(await longDone, words(30).join(' '));
+});
+
 test('one decoder until pieces wait, and decoders beyond the first end once idle', async (t) => {
   const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
   const r = createRecognizer({ helper, args, decoders: 4, idleMs: 300 });
   t.after(() => r.close());
   assert.equal(await r.recognize(bursts([2000, 3000])), 'w2 w3');
   assert.equal(await r.recognize(bursts([5000])), 'w5');
-  assert.equal(events().length, 1, 'a clip of one piece starts one decoder');
-  // Six pieces or more: enough to wait for every decoder. The second clip
-  // comes while the decoders wait out their idle time, and they wait it out
-  // again after it.
+  const count = (kind) => events().filter(([e]) => e === kind).length;
+  assert.equal(count('start'), 1, 'a clip of one piece starts one decoder');
+  // 22 s in 3 pieces: two more decoders at the service's priority.
+  assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
+  // 44 s, a long clip in six pieces or more: enough to wait for every
+  // background decoder. The second one comes while they wait out their idle
+  // time, and they wait it out again after it.
   const long = bursts(amplitudes(20).concat(amplitudes(20)));
   await r.recognize(long);
   await r.recognize(long);
-  const count = (kind) => events().filter(([e]) => e === kind).length;
-  const until = async (what) => {
-    for (const deadline = Date.now() + 30000; !what(); await new Promise((ok) => setTimeout(ok, 20))) {
-      if (Date.now() > deadline) throw new Error(`still ${JSON.stringify(events())}`);
-    }
-  };
-  await until(() => count('start') === 4);
-  await until(() => count('exit') === 3);
+  await until(() => count('start') === 7, events);
+  await until(() => count('exit') === 6, events);
   await new Promise((ok) => setTimeout(ok, 200));
-  assert.equal(count('exit'), 3, 'the first decoder stays');
+  assert.equal(count('exit'), 6, 'the first decoder stays');
   assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
 });
 
