@@ -7,8 +7,8 @@
 #
 # 1. service.mjs: festival clips of about 2, 3, 15, 60 and 240 s uploaded to
 #    the local service as the pages upload them: time to text, words wrong,
-#    4 uploads of 15 s at once, a 3 s upload sent during a 240 s one, and the
-#    recogniser's memory. With --against, the same for COMMIT's service (a
+#    4 uploads of 15 s at once, a 3 s upload sent during a 240 s one (as is,
+#    and beside stress-ng --cpu on every core), and the recogniser's memory. With --against, the same for COMMIT's service (a
 #    temporary git worktree, removed at the end), its rounds interleaved with
 #    this tree's; both recognisers are compiled here with the same flags.
 # 2. desktop.mjs (this tree only, skipped with --no-desktop): release ->

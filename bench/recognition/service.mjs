@@ -1,5 +1,6 @@
 // Time to text and words wrong for festival speech uploaded to the local
-// service the way the pages upload it (WebM/Opus, multipart), and the memory
+// service the way the pages upload it (WebM/Opus, multipart), a short one sent
+// during a long one (on its own and beside stress-ng on every core), and the memory
 // of the service's recogniser processes, for one or more trees: this one and,
 // for a before/after comparison, an older commit's. Every tree runs its own
 // service; the rounds alternate which tree goes first, so a busy machine
@@ -137,6 +138,34 @@ for (const tree of trees) {
   await Promise.all([1, 2, 3, 4].map(() => transcribe(service, clips.s15)));
 }
 
+// The sentence alone, then sent 2 s into the 240 s clip, in the same
+// conditions: the ratio is what the long clip costs the short one.
+async function shortDuringLong(tree, figure) {
+  const service = services.get(tree.name);
+  const alone = (await transcribe(service, clips.sentence)).ms;
+  const long = transcribe(service, clips.s240);
+  await sleep(2000);
+  const during = await transcribe(service, clips.sentence);
+  const longDone = await long;
+  record(tree, figure, { value: during.ms, ratio: during.ms / alone, long: longDone.ms, errors: during.errors });
+}
+
+// stress-ng keeping every core busy at the service's own priority.
+async function startStress() {
+  const hog = spawn('stress-ng', ['--cpu', String(availableParallelism()), '--quiet'], { stdio: 'ignore' });
+  await new Promise((ok, fail) => {
+    hog.once('spawn', ok);
+    hog.once('error', (e) => fail(new Error(`stress-ng cannot run (setup.sh installs it): ${e.message}`)));
+  });
+  await sleep(1000); // its workers are running
+  return hog;
+}
+async function stopStress(hog) {
+  const ended = new Promise((ok) => hog.once('exit', ok));
+  hog.kill('SIGTERM');
+  await ended;
+}
+
 async function round(tree) {
   const service = services.get(tree.name);
   let peak = { mib: 0, processes: 0 };
@@ -153,12 +182,14 @@ async function round(tree) {
     const started = performance.now();
     const four = await Promise.all([1, 2, 3, 4].map(() => transcribe(service, clips.s15)));
     record(tree, 'four', { value: performance.now() - started, errors: four.reduce((s, r) => s + r.errors, 0) });
-    const alone = (await transcribe(service, clips.sentence)).ms;
-    const long = transcribe(service, clips.s240);
-    await sleep(2000);
-    const during = await transcribe(service, clips.sentence);
-    const longDone = await long;
-    record(tree, 'during', { value: during.ms, ratio: during.ms / alone, long: longDone.ms, errors: during.errors });
+    await shortDuringLong(tree, 'during');
+    // The same beside a CPU hog on every core, started just for it.
+    const hog = await startStress();
+    try {
+      await shortDuringLong(tree, 'during stress');
+    } finally {
+      await stopStress(hog);
+    }
     sample();
     record(tree, 'memory', { value: peak.mib, processes: peak.processes });
   } finally {
@@ -192,6 +223,7 @@ const figures = [
   ...['short', 'sentence', 's15', 's60', 's240'].map((key) => [key, `${label(clips[key])}, time to text (ms) and words wrong`]),
   ['four', `4 uploads of the ${clips.s15.seconds.toFixed(1)} s clip at once, time to the last answer (ms) and words wrong of all four`],
   ['during', `the ${clips.sentence.seconds.toFixed(1)} s clip sent 2 s after a ${clips.s240.seconds.toFixed(1)} s one, time to text (ms), against alone in the same round`],
+  ['during stress', `the same beside stress-ng --cpu ${availableParallelism()}, against alone beside it`],
   ['memory', 'recogniser memory (USS of its processes, MiB), highest seen in a round'],
   ['idle memory', 'recogniser memory 65 s after the last round (MiB)'],
 ];
@@ -209,7 +241,7 @@ for (const [key, title] of figures) {
     const entries = results.get(tree.name).get(key);
     const parts = [spread(entries.map((e) => e.value), key.includes('memory') ? 1 : 0)];
     if (entries[0].errors !== undefined) {
-      const words = key === 'four' ? 4 * wordCount(clips.s15) : wordCount(clips[key === 'during' ? 'sentence' : key]);
+      const words = key === 'four' ? 4 * wordCount(clips.s15) : wordCount(clips[key.startsWith('during') ? 'sentence' : key]);
       parts.push(`words wrong ${spread(entries.map((e) => e.errors))} of ${words}`);
     }
     if (entries[0].ratio !== undefined) parts.push(`ratio to alone ${spread(entries.map((e) => e.ratio), 2)}`);
