@@ -80,12 +80,17 @@ export const secondsOf = (pcm) => Math.round((pcm.length / 2 / SAMPLE_RATE) * 10
 // every other upload waiting; cut at pauses, its pieces are decoded side by
 // side. A piece lasts at most SEGMENT_MAX_SECONDS where the speech pauses
 // often enough, and only speech without a pause for SEGMENT_HARD_MAX_SECONDS
-// is cut in the middle; a clip up to SEGMENT_MAX_SECONDS stays whole.
+// is cut in the middle. A clip up to SEGMENT_MAX_SECONDS, a dictation of a
+// few seconds, is cut once, in its longest pause that leaves at least
+// SHORT_PIECE_SECONDS on each side, so its two halves are decoded side by
+// side and the words come in about half the time; without such a pause it
+// stays whole.
 const SEGMENT_MAX_SECONDS = 8;
 const SEGMENT_HARD_MAX_SECONDS = 12;
 // A piece shorter than this gives its own normalisation little speech to go
 // by, so the cuts keep at least this much on each side where they can.
 const SEGMENT_MIN_SECONDS = 2;
+const SHORT_PIECE_SECONDS = 1;
 // A pause is a run of quiet frames at least this long.
 const PAUSE_SECONDS = 0.2;
 // Each piece keeps up to this much of the pause it was cut in, on its side,
@@ -103,12 +108,18 @@ const FRAME = SAMPLE_RATE / 100; // 10 ms
 // pause at its quietest frame up to SEGMENT_MAX_SECONDS.
 export function splitAtPauses(
   pcm,
-  { maxSeconds = SEGMENT_MAX_SECONDS, hardMaxSeconds = SEGMENT_HARD_MAX_SECONDS, minSeconds = SEGMENT_MIN_SECONDS } = {},
+  {
+    maxSeconds = SEGMENT_MAX_SECONDS,
+    hardMaxSeconds = SEGMENT_HARD_MAX_SECONDS,
+    minSeconds = SEGMENT_MIN_SECONDS,
+    shortPieceSeconds = SHORT_PIECE_SECONDS,
+  } = {},
 ) {
   const samples = pcm.length >> 1;
   const frames = Math.floor(samples / FRAME);
   const maxFrames = Math.round((maxSeconds * SAMPLE_RATE) / FRAME);
-  if (frames <= maxFrames) return [{ start: 0, end: pcm.length }];
+  const shortPieceFrames = Math.round((shortPieceSeconds * SAMPLE_RATE) / FRAME);
+  if (frames < 2 * shortPieceFrames) return [{ start: 0, end: pcm.length }];
   const minFrames = Math.round((minSeconds * SAMPLE_RATE) / FRAME);
   // The samples in place when they are aligned, else from a copy.
   const aligned = pcm.byteOffset % 2 === 0 ? pcm : new Uint8Array(pcm);
@@ -143,15 +154,20 @@ export function splitAtPauses(
   const hardMaxFrames = Math.round((hardMaxSeconds * SAMPLE_RATE) / FRAME);
   const firstIn = (lo, hi) => pauses.find((p) => p.centre >= lo && p.centre <= hi) ?? null;
   const cuts = [];
+  const cutIn = (pause) => {
+    const at = pause.centre;
+    cuts.push({ end: Math.min(pause.to, at + overlap), next: Math.max(pause.from, at - overlap) });
+    return at;
+  };
+  const halves = frames <= maxFrames && longestIn(shortPieceFrames, frames - shortPieceFrames);
+  if (halves) cutIn(halves);
   for (let start = 0; frames - start > maxFrames; ) {
     const pause =
       longestIn(start + minFrames, Math.min(start + maxFrames, frames - minFrames)) ??
       firstIn(start + maxFrames, Math.min(start + hardMaxFrames, frames - minFrames)) ??
       longestIn(start + 1, start + maxFrames);
     if (pause) {
-      const at = pause.centre;
-      cuts.push({ end: Math.min(pause.to, at + overlap), next: Math.max(pause.from, at - overlap) });
-      start = at;
+      start = cutIn(pause);
     } else {
       let at = start + minFrames;
       for (let f = at; f <= Math.min(start + maxFrames, frames - minFrames); f++) if (level[f] <= level[at]) at = f;
@@ -172,10 +188,11 @@ export const MAX_DECODERS = 8;
 export function decoderCount({ cores = availableParallelism(), memory = totalmem() } = {}) {
   return Math.max(1, Math.min(MAX_DECODERS, cores, Math.floor(memory / 2 ** 30)));
 }
-// A decoder beyond the first that has had nothing to do for this long is
-// ended, so a service that once decoded a long clip does not keep every
-// model loaded.
+// A decoder beyond the first two that has had nothing to do for this long
+// is ended, so a service that once decoded a long clip does not keep every
+// model loaded. Two stay, for the two halves of the next dictation.
 const IDLE_MS = 60_000;
+const KEPT_DECODERS = 2;
 // A clip longer than this is long: its pieces are decoded at a lower CPU
 // priority (a higher nice value), so a short dictation sent meanwhile gets
 // the processor first, on an idle machine and on a busy one alike, instead
@@ -195,7 +212,7 @@ export const BACKGROUND_NICE = 10;
 // and then sharing the processor with the rest of them. Clips of a kind
 // share its decoders fairly: the next free decoder takes a piece of the clip
 // with the fewest pieces being decoded, the earliest such clip first. The
-// pool starts with one decoder and grows while pieces wait; a decoder that
+// pool starts with two decoders and grows while pieces wait; a decoder that
 // ends is started again when work needs it.
 export function createRecognizer({ helper = defaultHelperPath(), args = [], decoders = decoderCount(), idleMs = IDLE_MS } = {}) {
   const workers = new Set();
@@ -295,6 +312,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     if (--clip.left === 0) finish(clip, null, clip.words.filter(Boolean).join(' '));
   }
 
+  const kept = Math.min(KEPT_DECODERS, decoders);
   const serving = (background) => [...workers].filter((x) => x.state !== 'retiring' && x.background === background).length;
 
   function pump() {
@@ -323,9 +341,9 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       if (!growing) more = Math.min(more, serving(background) === 0 ? 1 : 0);
       for (let i = 0; i < more; i++) startWorker(background);
     }
-    // The last decoder at the service's priority stays, for the next
+    // The last decoders at the service's priority stay, for the next
     // dictation; the others end once idle for idleMs.
-    const mayRetire = (w) => w.state === 'idle' && (w.background || serving(false) > 1);
+    const mayRetire = (w) => w.state === 'idle' && (w.background || serving(false) > kept);
     for (const w of workers) {
       if (w.idle || !mayRetire(w)) continue;
       w.idle = setTimeout(() => {
@@ -339,13 +357,14 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
   }
 
   return {
-    // Loads a model now rather than at the first request.
+    // Loads the models of the decoders that stay now rather than at the
+    // first request; resolves once one is ready. After a decoder failed to
+    // start, one is tried again.
     warm() {
       if (!existsSync(helper)) return Promise.reject(notBuilt());
-      if ([...workers].some((x) => x.state === 'idle' || x.state === 'busy')) return Promise.resolve();
-      const ready = new Promise((ok, fail) => readyWaiters.push({ ok, fail }));
-      if (![...workers].some((x) => x.state === 'starting' && !x.background)) startWorker(false);
-      return ready;
+      for (let i = serving(false); i < kept; i++) if (growing || serving(false) === 0) startWorker(false);
+      if ([...workers].some((x) => !x.background && (x.state === 'idle' || x.state === 'busy'))) return Promise.resolve();
+      return new Promise((ok, fail) => readyWaiters.push({ ok, fail }));
     },
     // The words heard in 16 kHz mono PCM, "" when none.
     recognize(pcm) {

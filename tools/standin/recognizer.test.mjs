@@ -188,15 +188,21 @@ test("a short clip sent while a long one keeps every decoder busy is decoded at 
   assert.equal(await longDone, words(30).join(' '));
 });
 
-test('one decoder until pieces wait, and decoders beyond the first end once idle', async (t) => {
+test('two decoders stand ready and decode the halves of a dictation side by side; more start while pieces wait and end once idle', async (t) => {
   const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
   const r = createRecognizer({ helper, args, decoders: 4, idleMs: 300 });
   t.after(() => r.close());
-  assert.equal(await r.recognize(bursts([2000, 3000])), 'w2 w3');
-  assert.equal(await r.recognize(bursts([5000])), 'w5');
+  await r.warm();
   const count = (kind) => events().filter(([e]) => e === kind).length;
-  assert.equal(count('start'), 1, 'a clip of one piece starts one decoder');
-  // 22 s in 3 pieces: two more decoders at the service's priority.
+  await until(() => count('start') === 2, events);
+  // 3.3 s, cut once in a pause: one half on each decoder.
+  assert.equal(await r.recognize(bursts([2000, 3000, 4000])), 'w2 w3 w4');
+  const halves = events().filter(([e]) => e === 'piece');
+  assert.equal(halves.length, 2);
+  assert.notEqual(halves[0][1], halves[1][1], 'the halves on two decoders');
+  assert.equal(await r.recognize(bursts([5000])), 'w5');
+  assert.equal(count('start'), 2, 'no more decoders for a dictation of a few seconds');
+  // 22 s in 3 pieces: one more decoder at the service's priority.
   assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
   // 44 s, a long clip in six pieces or more: enough to wait for every
   // background decoder. The second one comes while they wait out their idle
@@ -205,9 +211,9 @@ test('one decoder until pieces wait, and decoders beyond the first end once idle
   await r.recognize(long);
   await r.recognize(long);
   await until(() => count('start') === 7, events);
-  await until(() => count('exit') === 6, events);
+  await until(() => count('exit') === 5, events);
   await new Promise((ok) => setTimeout(ok, 200));
-  assert.equal(count('exit'), 6, 'the first decoder stays');
+  assert.equal(count('exit'), 5, 'the first two decoders stay');
   assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
 });
 
@@ -231,7 +237,7 @@ test('the pool has a decoder per core, at most 8 and one per GiB of memory', () 
   for (const [machine, want] of cases) assert.equal(decoderCount(machine), want, JSON.stringify(machine));
 });
 
-test('pieces: a short clip stays whole; cuts fall in pauses, pieces stay short and cover the clip in order', () => {
+test('pieces: a clip of a few seconds is cut once in a pause, or stays whole; cuts fall in pauses, pieces stay short and cover the clip in order', () => {
   const piecesOf = (pcm) => splitAtPauses(pcm).map(({ start, end }) => [start / 32000, end / 32000]);
   // 1.1 s per word: 0.6 s of tone, then a 0.5 s pause.
   const inPause = (s) => {
@@ -239,7 +245,13 @@ test('pieces: a short clip stays whole; cuts fall in pauses, pieces stay short a
     return r >= 0.6 - 1e-6 || r <= 1e-6 || r >= 1.1 - 1e-6;
   };
   const cases = [
-    ['short clip', bursts(amplitudes(7)), (p) => assert.deepEqual(p, [[0, 7.7]])],
+    ['a few seconds', bursts(amplitudes(7)), (p) => {
+      assert.equal(p.length, 2);
+      assert.ok(inPause(p[0][1]) && inPause(p[1][0]) && p[1][0] <= p[0][1], `cut ${p[0][1]}/${p[1][0]} in a pause`);
+    }],
+    // The only pause leaves less than a second on one side.
+    ['two words', bursts([2000, 3000]), (p) => assert.deepEqual(p, [[0, 2.2]])],
+    ['one word', bursts([3000]), (p) => assert.deepEqual(p, [[0, 1.1]])],
     ['pauses between words', bursts(amplitudes(30)), (p) => {
       for (const [s, e] of p) assert.ok(e - s <= 9 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
       for (let i = 1; i < p.length; i++) {
