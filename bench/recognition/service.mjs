@@ -9,6 +9,9 @@
 //
 //   node bench/recognition/service.mjs ROUNDS NAME=TREE:HELPER...
 //
+// With BENCH_SHORT_ONLY=1 only the clips up to 15 s are timed (minutes
+// instead of an hour on a busy machine, for work on a dictation's latency).
+//
 // TREE is a checkout whose tools/standin/server.mjs is started, HELPER the
 // recogniser binary it is given. bench/recognition/run.sh builds the helpers
 // alike and passes them in.
@@ -32,6 +35,8 @@ const trees = treeArgs.map((arg) => {
   return { name: m[1], root: m[2], helper: m[3] };
 });
 
+const shortOnly = process.env.BENCH_SHORT_ONLY === '1';
+const timed = shortOnly ? ['short', 'sentence', 's15'] : ['short', 'sentence', 's15', 's60', 's240'];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const load1 = () => loadavg()[0];
 
@@ -175,10 +180,11 @@ async function round(tree) {
   };
   const sampler = setInterval(sample, 500);
   try {
-    for (const key of ['short', 'sentence', 's15', 's60', 's240']) {
+    for (const key of timed) {
       const r = await transcribe(service, clips[key]);
       record(tree, key, { value: r.ms, errors: r.errors });
     }
+    if (shortOnly) return;
     const started = performance.now();
     const four = await Promise.all([1, 2, 3, 4].map(() => transcribe(service, clips.s15)));
     record(tree, 'four', { value: performance.now() - started, errors: four.reduce((s, r) => s + r.errors, 0) });
@@ -208,8 +214,8 @@ try {
   }
   // What the recognisers keep once the service has had nothing to do for a
   // while (the pool ends its extra decoders after a minute).
-  await sleep(65_000);
-  for (const tree of trees) {
+  if (!shortOnly) await sleep(65_000);
+  for (const tree of shortOnly ? [] : trees) {
     const idle = recogniserMemory(services.get(tree.name));
     record(tree, 'idle memory', { value: idle.mib, processes: idle.processes });
   }
@@ -220,7 +226,7 @@ try {
 const loadAfter = loadText();
 
 const figures = [
-  ...['short', 'sentence', 's15', 's60', 's240'].map((key) => [key, `${label(clips[key])}, time to text (ms) and words wrong`]),
+  ...timed.map((key) => [key, `${label(clips[key])}, time to text (ms) and words wrong`]),
   ['four', `4 uploads of the ${clips.s15.seconds.toFixed(1)} s clip at once, time to the last answer (ms) and words wrong of all four`],
   ['during', `the ${clips.sentence.seconds.toFixed(1)} s clip sent 2 s after a ${clips.s240.seconds.toFixed(1)} s one, time to text (ms), against alone in the same round`],
   ['during stress', `the same beside stress-ng --cpu ${availableParallelism()}, against alone beside it`],
@@ -236,6 +242,7 @@ for (const tree of trees) {
   console.log(`  ${tree.name.padEnd(width)}  ${first.value}  ${JSON.stringify(first.text)}`);
 }
 for (const [key, title] of figures) {
+  if (!results.get(trees[0].name).has(key)) continue;
   console.log(`\n${title}:`);
   for (const tree of trees) {
     const entries = results.get(tree.name).get(key);
