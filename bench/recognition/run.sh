@@ -15,6 +15,10 @@
 #    text in a target application through the built program, recognised
 #    against a fixed transcript, on a private display.
 #
+# BENCH_SHORT_ONLY=1 times only the clips up to 15 s, BENCH_DURING_ONLY=1
+# only the short clip during the long one (BENCH_LONG=s60: during the 60 s
+# clip instead), for quicker runs on a busy machine.
+#
 # ROUNDS (default 5) is the rounds of each part. Every figure is printed with
 # its min / median / max and the load average. It runs in a network namespace
 # of its own (the pages' service address is fixed). Needs the default build
