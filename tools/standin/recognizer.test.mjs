@@ -56,10 +56,16 @@ test('a missing helper is a clear refusal', async () => {
 // thousands ("w3" for ±3000). It logs its start and end, each piece it is
 // given (with its priority and size) and each answer, and answers after
 // MS_PER_SECOND of its piece's audio, so pieces of long clips take longer.
+// With GATE it holds its answer to a piece over 2 s until the file LOG.open
+// exists.
 const FAKE_POOL = `#!/usr/bin/env node
-const { appendFileSync } = require('node:fs');
+const { appendFileSync, existsSync } = require('node:fs');
 const { getPriority } = require('node:os');
-const [log, msPerSecond, failStart] = process.argv.slice(2);
+const [log, msPerSecond, failStart, gate] = process.argv.slice(2);
+const held = () => new Promise((r) => {
+  const poll = () => (existsSync(log + '.open') ? r() : setTimeout(poll, 20));
+  poll();
+});
 if (failStart === 'fail') {
   process.stderr.write('no model here');
   process.exit(1);
@@ -88,7 +94,10 @@ process.stdin.on('data', (c) => {
     buf = buf.subarray(4 + n);
     const ms = (n / 32000) * Number(msPerSecond);
     appendFileSync(log, 'piece ' + process.pid + ' ' + getPriority() + ' ' + n + '\\n');
-    answers = answers.then(() => new Promise((r) => setTimeout(r, ms))).then(() => {
+    answers = answers
+      .then(() => (gate === 'gate' && n > 64000 ? held() : null))
+      .then(() => new Promise((r) => setTimeout(r, ms)))
+      .then(() => {
       appendFileSync(log, 'answer ' + process.pid + '\\n');
       process.stdout.write('ok ' + words + '\\n');
     });
@@ -113,7 +122,7 @@ function bursts(amplitudes, { burst = 0.6, gap = 0.5 } = {}) {
   return pcm;
 }
 
-function poolHelper(t, { msPerSecond = 0, failStart = false } = {}) {
+function poolHelper(t, { msPerSecond = 0, failStart = false, gate = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'recognizer-pool-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const helper = join(dir, 'fake-pool-helper');
@@ -122,7 +131,8 @@ function poolHelper(t, { msPerSecond = 0, failStart = false } = {}) {
   const log = join(dir, 'log');
   writeFileSync(log, '');
   const events = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' '));
-  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok'], events };
+  const open = () => writeFileSync(`${log}.open`, '');
+  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok', gate ? 'gate' : ''], events, open };
 }
 
 // Waits for a condition on the helpers' log, polled until a generous deadline.
@@ -166,16 +176,21 @@ test('a short clip sent during a long one is answered before the long one', asyn
 });
 
 test("a short clip sent while a long one keeps every decoder busy is decoded at once, before the long one's pieces, which run at a lower priority", async (t) => {
-  const { helper, args, events } = poolHelper(t, { msPerSecond: 300 });
+  const { helper, args, events, open } = poolHelper(t, { gate: true });
   const r = createRecognizer({ helper, args, decoders: 2 });
   t.after(() => r.close());
   await r.warm();
-  // 33 s: pieces of up to 8 s, each decoded for up to 2.4 s.
+  // 33 s in pieces of 2 to 8 s, each held until the gate opens.
   const longDone = r.recognize(bursts(amplitudes(30)));
   const pieces = () => events().filter(([e]) => e === 'piece');
   await until(() => pieces().length >= 2, events);
   const short = bursts([7000]);
-  assert.equal(await r.recognize(short), 'w7');
+  let timer;
+  const waitedTooLong = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error('the short clip waited for a piece of the long one')), 30000);
+  });
+  t.after(() => clearTimeout(timer));
+  assert.equal(await Promise.race([r.recognize(short), waitedTooLong]), 'w7');
   const seen = events();
   const shortPiece = seen.find(([e, , , bytes]) => e === 'piece' && Number(bytes) === short.length);
   const shortHelper = shortPiece[1];
@@ -183,8 +198,7 @@ test("a short clip sent while a long one keeps every decoder busy is decoded at 
   assert.equal(longPieces.map(([, pid]) => pid).filter((p, i, all) => all.indexOf(p) === i).length, 2, 'every decoder of its kind was busy with the long clip');
   assert.equal(Number(shortPiece[2]), 0, "the short clip at the service's priority");
   for (const [, , nice] of longPieces) assert.equal(Number(nice), BACKGROUND_NICE, 'the long clip at a lower one');
-  const answersBefore = seen.slice(0, seen.indexOf(shortPiece)).filter(([e, pid]) => e === 'answer' && pid !== shortHelper);
-  assert.equal(answersBefore.length, 0, 'no piece of the long clip ended before the short one was decoded');
+  open();
   assert.equal(await longDone, words(30).join(' '));
 });
 
