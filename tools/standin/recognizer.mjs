@@ -205,7 +205,8 @@ export const BACKGROUND_NICE = 10;
 // pauses and its pieces are handed to whichever decoder of its kind is
 // free; the words come back joined in the clip's order. Long clips are
 // decoded by background decoders (started at BACKGROUND_NICE), the others
-// by decoders at the service's own priority, up to `decoders` of each: a
+// by decoders at the service's own priority, up to `decoders` of each and
+// two more than `decoders` in all: a
 // process cannot take back a priority it gave up, so a decoder keeps its
 // kind for life, and a short clip sent during a long one finds a decoder of
 // its own kind free, instead of waiting for a piece of the long one to end
@@ -334,26 +335,39 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       w.child.stdin.write(head);
       w.child.stdin.write(clip.pcm.subarray(start, end));
     }
+    // At most `decoders` of both kinds together, and the ones kept ready:
+    // idle decoders of the other kind make way for those that pieces wait
+    // for.
+    const room = () => decoders + kept - serving(false) - serving(true);
     for (const background of [false, true]) {
       const waiting = clips.reduce((n, c) => n + (c.long === background ? c.pieces.length - c.next : 0), 0);
       const starting = [...workers].filter((x) => x.state === 'starting' && x.background === background).length;
       let more = Math.min(waiting - starting, decoders - serving(background));
       if (!growing) more = Math.min(more, serving(background) === 0 ? 1 : 0);
+      for (const w of workers) if (more > room() && w.background !== background && mayRetire(w)) retire(w);
+      more = Math.min(more, room());
       for (let i = 0; i < more; i++) startWorker(background);
     }
-    // The last decoders at the service's priority stay, for the next
-    // dictation; the others end once idle for idleMs.
-    const mayRetire = (w) => w.state === 'idle' && (w.background || serving(false) > kept);
     for (const w of workers) {
       if (w.idle || !mayRetire(w)) continue;
       w.idle = setTimeout(() => {
         w.idle = null;
-        if (!mayRetire(w)) return;
-        w.state = 'retiring';
-        w.child.stdin.end();
+        if (mayRetire(w)) retire(w);
       }, idleMs);
       w.idle.unref();
     }
+  }
+
+  // The last decoders at the service's priority stay, for the next
+  // dictation; the others end once idle for idleMs.
+  function mayRetire(w) {
+    return w.state === 'idle' && (w.background || serving(false) > kept);
+  }
+  function retire(w) {
+    clearTimeout(w.idle);
+    w.idle = null;
+    w.state = 'retiring';
+    w.child.stdin.end();
   }
 
   return {
