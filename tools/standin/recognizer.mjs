@@ -4,7 +4,7 @@
 // model loaded between requests.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { availableParallelism, setPriority, tmpdir, totalmem } from 'node:os';
+import { availableParallelism, getPriority, setPriority, tmpdir, totalmem } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -199,12 +199,14 @@ const KEPT_DECODERS = 2;
 // of sharing it with every piece of the long clip. The long clip loses
 // nothing while the processor has room to spare.
 export const LONG_SECONDS = 30;
-export const BACKGROUND_NICE = 10;
+export const BACKGROUND_NICE = 10; // added to the service's own nice value
+export const backgroundNice = () => Math.min(19, getPriority() + BACKGROUND_NICE);
 
 // A pool of helper processes, each one decoder. Each clip is cut at its
 // pauses and its pieces are handed to whichever decoder of its kind is
 // free; the words come back joined in the clip's order. Long clips are
-// decoded by background decoders (started at BACKGROUND_NICE), the others
+// decoded by background decoders (started BACKGROUND_NICE below the service's
+// own priority), the others
 // by decoders at the service's own priority, up to `decoders` of each and
 // two more than `decoders` in all: a
 // process cannot take back a priority it gave up, so a decoder keeps its
@@ -232,7 +234,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     workers.add(w);
     if (background && child.pid !== undefined) {
       try {
-        setPriority(child.pid, BACKGROUND_NICE);
+        setPriority(child.pid, backgroundNice());
       } catch {
         // Already ended (its exit is handled below), or a system that does
         // not let priorities be lowered: the clip is decoded all the same.

@@ -2,9 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { getPriority, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BACKGROUND_NICE, createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
+import { backgroundNice, createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
 
 // A helper speaking the recogniser's protocol: it answers with the request's
 // size, "error" for a 2-byte request, and dies in the middle of a 4-byte one.
@@ -196,8 +196,9 @@ test("a short clip sent while a long one keeps every decoder busy is decoded at 
   const shortHelper = shortPiece[1];
   const longPieces = seen.filter(([e, pid]) => e === 'piece' && pid !== shortHelper);
   assert.equal(longPieces.map(([, pid]) => pid).filter((p, i, all) => all.indexOf(p) === i).length, 2, 'every decoder of its kind was busy with the long clip');
-  assert.equal(Number(shortPiece[2]), 0, "the short clip at the service's priority");
-  for (const [, , nice] of longPieces) assert.equal(Number(nice), BACKGROUND_NICE, 'the long clip at a lower one');
+  assert.equal(Number(shortPiece[2]), getPriority(), "the short clip at the service's priority");
+  assert.ok(backgroundNice() > getPriority());
+  for (const [, , nice] of longPieces) assert.equal(Number(nice), backgroundNice(), 'the long clip at a lower one');
   open();
   assert.equal(await longDone, words(30).join(' '));
 });
