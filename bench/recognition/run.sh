@@ -7,13 +7,17 @@
 #
 # 1. service.mjs: festival clips of about 2, 3, 15, 60 and 240 s uploaded to
 #    the local service as the pages upload them: time to text, words wrong,
-#    4 uploads of 15 s at once, a 3 s upload sent during a 240 s one, and the
-#    recogniser's memory. With --against, the same for COMMIT's service (a
+#    4 uploads of 15 s at once, a 3 s upload sent during a 240 s one (as is,
+#    and beside stress-ng --cpu on every core), and the recogniser's memory. With --against, the same for COMMIT's service (a
 #    temporary git worktree, removed at the end), its rounds interleaved with
 #    this tree's; both recognisers are compiled here with the same flags.
 # 2. desktop.mjs (this tree only, skipped with --no-desktop): release ->
 #    text in a target application through the built program, recognised
 #    against a fixed transcript, on a private display.
+#
+# BENCH_SHORT_ONLY=1 times only the clips up to 15 s, BENCH_DURING_ONLY=1
+# only the short clip during the long one (BENCH_LONG=s60: during the 60 s
+# clip instead), for quicker runs on a busy machine.
 #
 # ROUNDS (default 5) is the rounds of each part. Every figure is printed with
 # its min / median / max and the load average. It runs in a network namespace

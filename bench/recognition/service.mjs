@@ -1,5 +1,6 @@
 // Time to text and words wrong for festival speech uploaded to the local
-// service the way the pages upload it (WebM/Opus, multipart), and the memory
+// service the way the pages upload it (WebM/Opus, multipart), a short one sent
+// during a long one (on its own and beside stress-ng on every core), and the memory
 // of the service's recogniser processes, for one or more trees: this one and,
 // for a before/after comparison, an older commit's. Every tree runs its own
 // service; the rounds alternate which tree goes first, so a busy machine
@@ -8,10 +9,16 @@
 //
 //   node bench/recognition/service.mjs ROUNDS NAME=TREE:HELPER...
 //
+// With BENCH_SHORT_ONLY=1 only the clips up to 15 s are timed (minutes
+// instead of an hour on a busy machine, for work on a dictation's latency);
+// with BENCH_DURING_ONLY=1 only the short clip during the long one, which
+// with BENCH_LONG=s60 is the 60 s clip instead of the 240 s one.
+//
 // TREE is a checkout whose tools/standin/server.mjs is started, HELPER the
 // recogniser binary it is given. bench/recognition/run.sh builds the helpers
 // alike and passes them in.
 import { spawn } from 'node:child_process';
+import { request } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,6 +38,10 @@ const trees = treeArgs.map((arg) => {
   return { name: m[1], root: m[2], helper: m[3] };
 });
 
+const shortOnly = process.env.BENCH_SHORT_ONLY === '1';
+const duringOnly = process.env.BENCH_DURING_ONLY === '1';
+const timed = duringOnly ? [] : shortOnly ? ['short', 'sentence', 's15'] : ['short', 'sentence', 's15', 's60', 's240'];
+const longKey = process.env.BENCH_LONG ?? 's240';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const load1 = () => loadavg()[0];
 
@@ -93,9 +104,27 @@ async function transcribe(service, c) {
   form.append('tone', 'neutral');
   form.append('language', 'auto');
   form.append('translate', 'false');
+  // Sent with node:http, which waits for the answer as long as it takes:
+  // fetch gives up on an answer after 300 s, which a long clip decoded at a
+  // low priority beside a CPU hog can need.
+  const encoded = new Request('http://form.invalid/', { method: 'POST', body: form });
+  const body = Buffer.from(await encoded.arrayBuffer());
   const started = performance.now();
-  const res = await fetch(`${service.base}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${service.token}` }, body: form });
-  const answer = await res.json();
+  const res = await new Promise((ok, fail) => {
+    const req = request(`${service.base}/v1/transcribe`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${service.token}`, 'Content-Type': encoded.headers.get('content-type'), 'Content-Length': body.length },
+    });
+    req.on('error', fail);
+    req.on('response', (answer) => {
+      const chunks = [];
+      answer.on('data', (c) => chunks.push(c));
+      answer.on('end', () => ok({ ok: answer.statusCode < 300, status: answer.statusCode, text: Buffer.concat(chunks).toString('utf8') }));
+      answer.on('error', fail);
+    });
+    req.end(body);
+  });
+  const answer = JSON.parse(res.text);
   const ms = performance.now() - started;
   if (!res.ok) throw new Error(`transcribe ${c.name}: ${res.status} ${JSON.stringify(answer)}`);
   return { ms, errors: wordErrors(answer.text, c.text), text: answer.text };
@@ -137,6 +166,34 @@ for (const tree of trees) {
   await Promise.all([1, 2, 3, 4].map(() => transcribe(service, clips.s15)));
 }
 
+// The sentence alone, then sent 2 s into the 240 s clip, in the same
+// conditions: the ratio is what the long clip costs the short one.
+async function shortDuringLong(tree, figure) {
+  const service = services.get(tree.name);
+  const alone = (await transcribe(service, clips.sentence)).ms;
+  const long = transcribe(service, clips[longKey]);
+  await sleep(2000);
+  const during = await transcribe(service, clips.sentence);
+  const longDone = await long;
+  record(tree, figure, { value: during.ms, ratio: during.ms / alone, long: longDone.ms, errors: during.errors });
+}
+
+// stress-ng keeping every core busy at the service's own priority.
+async function startStress() {
+  const hog = spawn('stress-ng', ['--cpu', String(availableParallelism()), '--quiet'], { stdio: 'ignore' });
+  await new Promise((ok, fail) => {
+    hog.once('spawn', ok);
+    hog.once('error', (e) => fail(new Error(`stress-ng cannot run (setup.sh installs it): ${e.message}`)));
+  });
+  await sleep(1000); // its workers are running
+  return hog;
+}
+async function stopStress(hog) {
+  const ended = new Promise((ok) => hog.once('exit', ok));
+  hog.kill('SIGTERM');
+  await ended;
+}
+
 async function round(tree) {
   const service = services.get(tree.name);
   let peak = { mib: 0, processes: 0 };
@@ -146,19 +203,24 @@ async function round(tree) {
   };
   const sampler = setInterval(sample, 500);
   try {
-    for (const key of ['short', 'sentence', 's15', 's60', 's240']) {
+    for (const key of timed) {
       const r = await transcribe(service, clips[key]);
       record(tree, key, { value: r.ms, errors: r.errors });
     }
-    const started = performance.now();
-    const four = await Promise.all([1, 2, 3, 4].map(() => transcribe(service, clips.s15)));
-    record(tree, 'four', { value: performance.now() - started, errors: four.reduce((s, r) => s + r.errors, 0) });
-    const alone = (await transcribe(service, clips.sentence)).ms;
-    const long = transcribe(service, clips.s240);
-    await sleep(2000);
-    const during = await transcribe(service, clips.sentence);
-    const longDone = await long;
-    record(tree, 'during', { value: during.ms, ratio: during.ms / alone, long: longDone.ms, errors: during.errors });
+    if (shortOnly) return;
+    if (!duringOnly) {
+      const started = performance.now();
+      const four = await Promise.all([1, 2, 3, 4].map(() => transcribe(service, clips.s15)));
+      record(tree, 'four', { value: performance.now() - started, errors: four.reduce((s, r) => s + r.errors, 0) });
+    }
+    await shortDuringLong(tree, 'during');
+    // The same beside a CPU hog on every core, started just for it.
+    const hog = await startStress();
+    try {
+      await shortDuringLong(tree, 'during stress');
+    } finally {
+      await stopStress(hog);
+    }
     sample();
     record(tree, 'memory', { value: peak.mib, processes: peak.processes });
   } finally {
@@ -177,8 +239,9 @@ try {
   }
   // What the recognisers keep once the service has had nothing to do for a
   // while (the pool ends its extra decoders after a minute).
-  await sleep(65_000);
-  for (const tree of trees) {
+  const idleToo = !shortOnly && !duringOnly;
+  if (idleToo) await sleep(65_000);
+  for (const tree of idleToo ? trees : []) {
     const idle = recogniserMemory(services.get(tree.name));
     record(tree, 'idle memory', { value: idle.mib, processes: idle.processes });
   }
@@ -189,9 +252,10 @@ try {
 const loadAfter = loadText();
 
 const figures = [
-  ...['short', 'sentence', 's15', 's60', 's240'].map((key) => [key, `${label(clips[key])}, time to text (ms) and words wrong`]),
+  ...timed.map((key) => [key, `${label(clips[key])}, time to text (ms) and words wrong`]),
   ['four', `4 uploads of the ${clips.s15.seconds.toFixed(1)} s clip at once, time to the last answer (ms) and words wrong of all four`],
-  ['during', `the ${clips.sentence.seconds.toFixed(1)} s clip sent 2 s after a ${clips.s240.seconds.toFixed(1)} s one, time to text (ms), against alone in the same round`],
+  ['during', `the ${clips.sentence.seconds.toFixed(1)} s clip sent 2 s after a ${clips[longKey].seconds.toFixed(1)} s one, time to text (ms), against alone in the same round`],
+  ['during stress', `the same beside stress-ng --cpu ${availableParallelism()}, against alone beside it`],
   ['memory', 'recogniser memory (USS of its processes, MiB), highest seen in a round'],
   ['idle memory', 'recogniser memory 65 s after the last round (MiB)'],
 ];
@@ -204,12 +268,13 @@ for (const tree of trees) {
   console.log(`  ${tree.name.padEnd(width)}  ${first.value}  ${JSON.stringify(first.text)}`);
 }
 for (const [key, title] of figures) {
+  if (!results.get(trees[0].name).has(key)) continue;
   console.log(`\n${title}:`);
   for (const tree of trees) {
     const entries = results.get(tree.name).get(key);
     const parts = [spread(entries.map((e) => e.value), key.includes('memory') ? 1 : 0)];
     if (entries[0].errors !== undefined) {
-      const words = key === 'four' ? 4 * wordCount(clips.s15) : wordCount(clips[key === 'during' ? 'sentence' : key]);
+      const words = key === 'four' ? 4 * wordCount(clips.s15) : wordCount(clips[key.startsWith('during') ? 'sentence' : key]);
       parts.push(`words wrong ${spread(entries.map((e) => e.errors))} of ${words}`);
     }
     if (entries[0].ratio !== undefined) parts.push(`ratio to alone ${spread(entries.map((e) => e.ratio), 2)}`);

@@ -85,8 +85,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The first pass keeps at most 3,000 of the model's states alive per
+  // frame (the library's default is ten times that): with the large
+  // US-English vocabulary most of the decoding time went into states that
+  // never make it into the answer. On the recognition bench's spoken clips
+  // it decodes in about 60 % of the time with as many words wrong; 2,500
+  // already got more words wrong there.
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-logfn", "/dev/null", nullptr);
+                                 dict.c_str(), "-maxhmmpf", "3000", "-logfn", "/dev/null", nullptr);
   ps_decoder_t* ps = config ? ps_init(config) : nullptr;
   if (!ps) {
     std::fprintf(stderr, "recognizer: cannot load the speech model from %s\n", hmm.c_str());

@@ -4,7 +4,7 @@
 // model loaded between requests.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { availableParallelism, tmpdir, totalmem } from 'node:os';
+import { availableParallelism, getPriority, setPriority, tmpdir, totalmem } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -80,12 +80,17 @@ export const secondsOf = (pcm) => Math.round((pcm.length / 2 / SAMPLE_RATE) * 10
 // every other upload waiting; cut at pauses, its pieces are decoded side by
 // side. A piece lasts at most SEGMENT_MAX_SECONDS where the speech pauses
 // often enough, and only speech without a pause for SEGMENT_HARD_MAX_SECONDS
-// is cut in the middle; a clip up to SEGMENT_MAX_SECONDS stays whole.
+// is cut in the middle. A clip up to SEGMENT_MAX_SECONDS, a dictation of a
+// few seconds, is cut once, in its longest pause that leaves at least
+// SHORT_PIECE_SECONDS on each side, so its two halves are decoded side by
+// side and the words come in about half the time; without such a pause it
+// stays whole.
 const SEGMENT_MAX_SECONDS = 8;
 const SEGMENT_HARD_MAX_SECONDS = 12;
 // A piece shorter than this gives its own normalisation little speech to go
 // by, so the cuts keep at least this much on each side where they can.
 const SEGMENT_MIN_SECONDS = 2;
+const SHORT_PIECE_SECONDS = 1;
 // A pause is a run of quiet frames at least this long.
 const PAUSE_SECONDS = 0.2;
 // Each piece keeps up to this much of the pause it was cut in, on its side,
@@ -103,12 +108,18 @@ const FRAME = SAMPLE_RATE / 100; // 10 ms
 // pause at its quietest frame up to SEGMENT_MAX_SECONDS.
 export function splitAtPauses(
   pcm,
-  { maxSeconds = SEGMENT_MAX_SECONDS, hardMaxSeconds = SEGMENT_HARD_MAX_SECONDS, minSeconds = SEGMENT_MIN_SECONDS } = {},
+  {
+    maxSeconds = SEGMENT_MAX_SECONDS,
+    hardMaxSeconds = SEGMENT_HARD_MAX_SECONDS,
+    minSeconds = SEGMENT_MIN_SECONDS,
+    shortPieceSeconds = SHORT_PIECE_SECONDS,
+  } = {},
 ) {
   const samples = pcm.length >> 1;
   const frames = Math.floor(samples / FRAME);
   const maxFrames = Math.round((maxSeconds * SAMPLE_RATE) / FRAME);
-  if (frames <= maxFrames) return [{ start: 0, end: pcm.length }];
+  const shortPieceFrames = Math.round((shortPieceSeconds * SAMPLE_RATE) / FRAME);
+  if (frames < 2 * shortPieceFrames) return [{ start: 0, end: pcm.length }];
   const minFrames = Math.round((minSeconds * SAMPLE_RATE) / FRAME);
   // The samples in place when they are aligned, else from a copy.
   const aligned = pcm.byteOffset % 2 === 0 ? pcm : new Uint8Array(pcm);
@@ -143,15 +154,20 @@ export function splitAtPauses(
   const hardMaxFrames = Math.round((hardMaxSeconds * SAMPLE_RATE) / FRAME);
   const firstIn = (lo, hi) => pauses.find((p) => p.centre >= lo && p.centre <= hi) ?? null;
   const cuts = [];
+  const cutIn = (pause) => {
+    const at = pause.centre;
+    cuts.push({ end: Math.min(pause.to, at + overlap), next: Math.max(pause.from, at - overlap) });
+    return at;
+  };
+  const halves = frames <= maxFrames && longestIn(shortPieceFrames, frames - shortPieceFrames);
+  if (halves) cutIn(halves);
   for (let start = 0; frames - start > maxFrames; ) {
     const pause =
       longestIn(start + minFrames, Math.min(start + maxFrames, frames - minFrames)) ??
       firstIn(start + maxFrames, Math.min(start + hardMaxFrames, frames - minFrames)) ??
       longestIn(start + 1, start + maxFrames);
     if (pause) {
-      const at = pause.centre;
-      cuts.push({ end: Math.min(pause.to, at + overlap), next: Math.max(pause.from, at - overlap) });
-      start = at;
+      start = cutIn(pause);
     } else {
       let at = start + minFrames;
       for (let f = at; f <= Math.min(start + maxFrames, frames - minFrames); f++) if (level[f] <= level[at]) at = f;
@@ -172,19 +188,35 @@ export const MAX_DECODERS = 8;
 export function decoderCount({ cores = availableParallelism(), memory = totalmem() } = {}) {
   return Math.max(1, Math.min(MAX_DECODERS, cores, Math.floor(memory / 2 ** 30)));
 }
-// A decoder beyond the first that has had nothing to do for this long is
-// ended, so a service that once decoded a long clip does not keep every
-// model loaded.
+// A decoder beyond the first two that has had nothing to do for this long
+// is ended, so a service that once decoded a long clip does not keep every
+// model loaded. Two stay, for the two halves of the next dictation.
 const IDLE_MS = 60_000;
+const KEPT_DECODERS = 2;
+// A clip longer than this is long: its pieces are decoded at a lower CPU
+// priority (a higher nice value), so a short dictation sent meanwhile gets
+// the processor first, on an idle machine and on a busy one alike, instead
+// of sharing it with every piece of the long clip. The long clip loses
+// nothing while the processor has room to spare.
+export const LONG_SECONDS = 30;
+export const BACKGROUND_NICE = 10; // added to the service's own nice value
+export const backgroundNice = () => Math.min(19, getPriority() + BACKGROUND_NICE);
 
 // A pool of helper processes, each one decoder. Each clip is cut at its
-// pauses and its pieces are handed to whichever decoder is free; the words
-// come back joined in the clip's order. Clips share the pool fairly: the
-// next free decoder takes a piece of the clip with the fewest pieces being
-// decoded, the earliest such clip first, so a short clip sent during a long
-// one waits for one piece, not for the whole long clip. The pool starts with
-// one decoder and grows while pieces wait; a decoder that ends is started
-// again when work needs it.
+// pauses and its pieces are handed to whichever decoder of its kind is
+// free; the words come back joined in the clip's order. Long clips are
+// decoded by background decoders (started BACKGROUND_NICE below the service's
+// own priority), the others
+// by decoders at the service's own priority, up to `decoders` of each and
+// two more than `decoders` in all: a
+// process cannot take back a priority it gave up, so a decoder keeps its
+// kind for life, and a short clip sent during a long one finds a decoder of
+// its own kind free, instead of waiting for a piece of the long one to end
+// and then sharing the processor with the rest of them. Clips of a kind
+// share its decoders fairly: the next free decoder takes a piece of the clip
+// with the fewest pieces being decoded, the earliest such clip first. The
+// pool starts with two decoders and grows while pieces wait; a decoder that
+// ends is started again when work needs it.
 export function createRecognizer({ helper = defaultHelperPath(), args = [], decoders = decoderCount(), idleMs = IDLE_MS } = {}) {
   const workers = new Set();
   let clips = []; // clips with pieces not yet handed out, in arrival order
@@ -196,10 +228,18 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
 
   const notBuilt = () => new Error(`recogniser not built: ${helper} (cmake --build --preset default)`);
 
-  function startWorker() {
+  function startWorker(background) {
     const child = spawn(helper, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const w = { child, state: 'starting', task: null, stderr: '', idle: null };
+    const w = { child, background, state: 'starting', task: null, stderr: '', idle: null };
     workers.add(w);
+    if (background && child.pid !== undefined) {
+      try {
+        setPriority(child.pid, backgroundNice());
+      } catch {
+        // Already ended (its exit is handled below), or a system that does
+        // not let priorities be lowered: the clip is decoded all the same.
+      }
+    }
     let buffered = '';
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (chunk) => {
@@ -242,18 +282,19 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     if (w.task) settle(w.task, reason);
     if (w.state === 'starting') {
       growing = false;
-      failAll(reason);
+      failAll(w.background, reason);
     }
     pump();
   }
 
-  // A decoder failed to start: when it was the last one, nothing can serve
-  // the waiting clips.
-  function failAll(reason) {
-    if ([...workers].some((x) => x.state !== 'retiring')) return;
-    const waiting = clips;
-    clips = [];
+  // A decoder failed to start: when it was the last one of its kind,
+  // nothing can serve the clips waiting for one.
+  function failAll(background, reason) {
+    if (serving(background) > 0) return;
+    const waiting = clips.filter((c) => c.long === background);
+    clips = clips.filter((c) => c.long !== background);
     for (const clip of waiting) finish(clip, reason);
+    if (background) return;
     const waiters = readyWaiters;
     readyWaiters = [];
     for (const { fail } of waiters) fail(reason);
@@ -274,12 +315,15 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     if (--clip.left === 0) finish(clip, null, clip.words.filter(Boolean).join(' '));
   }
 
+  const kept = Math.min(KEPT_DECODERS, decoders);
+  const serving = (background) => [...workers].filter((x) => x.state !== 'retiring' && x.background === background).length;
+
   function pump() {
-    for (;;) {
-      const w = clips.length > 0 && [...workers].find((x) => x.state === 'idle');
-      if (!w) break;
-      let clip = clips[0];
-      for (const c of clips) if (c.inFlight < clip.inFlight) clip = c;
+    for (const w of workers) {
+      if (w.state !== 'idle') continue;
+      let clip = null;
+      for (const c of clips) if (c.long === w.background && (!clip || c.inFlight < clip.inFlight)) clip = c;
+      if (!clip) continue;
       const index = clip.next++;
       if (clip.next === clip.pieces.length) clips = clips.filter((c) => c !== clip);
       clip.inFlight++;
@@ -293,39 +337,58 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       w.child.stdin.write(head);
       w.child.stdin.write(clip.pcm.subarray(start, end));
     }
-    const waiting = clips.reduce((n, c) => n + c.pieces.length - c.next, 0);
-    const starting = [...workers].filter((x) => x.state === 'starting').length;
-    const serving = () => [...workers].filter((x) => x.state !== 'retiring').length;
-    let more = Math.min(waiting - starting, decoders - serving());
-    if (!growing) more = Math.min(more, serving() === 0 ? 1 : 0);
-    for (let i = 0; i < more; i++) startWorker();
+    // At most `decoders` of both kinds together, and the ones kept ready:
+    // idle decoders of the other kind make way for those that pieces wait
+    // for.
+    const room = () => decoders + kept - serving(false) - serving(true);
+    for (const background of [false, true]) {
+      const waiting = clips.reduce((n, c) => n + (c.long === background ? c.pieces.length - c.next : 0), 0);
+      const starting = [...workers].filter((x) => x.state === 'starting' && x.background === background).length;
+      let more = Math.min(waiting - starting, decoders - serving(background));
+      if (!growing) more = Math.min(more, serving(background) === 0 ? 1 : 0);
+      for (const w of workers) if (more > room() && w.background !== background && mayRetire(w)) retire(w);
+      more = Math.min(more, room());
+      for (let i = 0; i < more; i++) startWorker(background);
+    }
     for (const w of workers) {
-      if (w.state !== 'idle' || w.idle || serving() <= 1) continue;
+      if (w.idle || !mayRetire(w)) continue;
       w.idle = setTimeout(() => {
         w.idle = null;
-        if (w.state !== 'idle' || serving() <= 1) return;
-        w.state = 'retiring';
-        w.child.stdin.end();
+        if (mayRetire(w)) retire(w);
       }, idleMs);
       w.idle.unref();
     }
   }
 
+  // The last decoders at the service's priority stay, for the next
+  // dictation; the others end once idle for idleMs.
+  function mayRetire(w) {
+    return w.state === 'idle' && (w.background || serving(false) > kept);
+  }
+  function retire(w) {
+    clearTimeout(w.idle);
+    w.idle = null;
+    w.state = 'retiring';
+    w.child.stdin.end();
+  }
+
   return {
-    // Loads a model now rather than at the first request.
+    // Loads the models of the decoders that stay now rather than at the
+    // first request; resolves once one is ready. After a decoder failed to
+    // start, one is tried again.
     warm() {
       if (!existsSync(helper)) return Promise.reject(notBuilt());
-      if ([...workers].some((x) => x.state === 'idle' || x.state === 'busy')) return Promise.resolve();
-      const ready = new Promise((ok, fail) => readyWaiters.push({ ok, fail }));
-      if (![...workers].some((x) => x.state === 'starting')) startWorker();
-      return ready;
+      for (let i = serving(false); i < kept; i++) if (growing || serving(false) === 0) startWorker(false);
+      if ([...workers].some((x) => !x.background && (x.state === 'idle' || x.state === 'busy'))) return Promise.resolve();
+      return new Promise((ok, fail) => readyWaiters.push({ ok, fail }));
     },
     // The words heard in 16 kHz mono PCM, "" when none.
     recognize(pcm) {
       if (!existsSync(helper)) return Promise.reject(notBuilt());
       return new Promise((ok, fail) => {
         const pieces = splitAtPauses(pcm);
-        clips.push({ pcm, pieces, next: 0, left: pieces.length, inFlight: 0, words: [], ok, fail, done: false });
+        const long = pcm.length / 2 / SAMPLE_RATE > LONG_SECONDS;
+        clips.push({ pcm, pieces, long, next: 0, left: pieces.length, inFlight: 0, words: [], ok, fail, done: false });
         pump();
       });
     },

@@ -2,9 +2,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { getPriority, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
+import { backgroundNice, createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
 
 // A helper speaking the recogniser's protocol: it answers with the request's
 // size, "error" for a 2-byte request, and dies in the middle of a 4-byte one.
@@ -53,11 +53,19 @@ test('a missing helper is a clear refusal', async () => {
 
 // A helper speaking the recogniser's protocol that "hears" the bursts of
 // tone in its piece: each burst is a word, named by its amplitude in
-// thousands ("w3" for ±3000). It logs its start and end, and answers after
+// thousands ("w3" for ±3000). It logs its start and end, each piece it is
+// given (with its priority and size) and each answer, and answers after
 // MS_PER_SECOND of its piece's audio, so pieces of long clips take longer.
+// With GATE it holds its answer to a piece over 2 s until the file LOG.open
+// exists.
 const FAKE_POOL = `#!/usr/bin/env node
-const { appendFileSync } = require('node:fs');
-const [log, msPerSecond, failStart] = process.argv.slice(2);
+const { appendFileSync, existsSync } = require('node:fs');
+const { getPriority } = require('node:os');
+const [log, msPerSecond, failStart, gate] = process.argv.slice(2);
+const held = () => new Promise((r) => {
+  const poll = () => (existsSync(log + '.open') ? r() : setTimeout(poll, 20));
+  poll();
+});
 if (failStart === 'fail') {
   process.stderr.write('no model here');
   process.exit(1);
@@ -85,7 +93,14 @@ process.stdin.on('data', (c) => {
     const words = hear(buf.subarray(4, 4 + n));
     buf = buf.subarray(4 + n);
     const ms = (n / 32000) * Number(msPerSecond);
-    answers = answers.then(() => new Promise((r) => setTimeout(r, ms))).then(() => process.stdout.write('ok ' + words + '\\n'));
+    appendFileSync(log, 'piece ' + process.pid + ' ' + getPriority() + ' ' + n + '\\n');
+    answers = answers
+      .then(() => (gate === 'gate' && n > 64000 ? held() : null))
+      .then(() => new Promise((r) => setTimeout(r, ms)))
+      .then(() => {
+      appendFileSync(log, 'answer ' + process.pid + '\\n');
+      process.stdout.write('ok ' + words + '\\n');
+    });
   }
 });
 process.stdin.on('end', () => answers.then(() => {
@@ -107,7 +122,7 @@ function bursts(amplitudes, { burst = 0.6, gap = 0.5 } = {}) {
   return pcm;
 }
 
-function poolHelper(t, { msPerSecond = 0, failStart = false } = {}) {
+function poolHelper(t, { msPerSecond = 0, failStart = false, gate = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'recognizer-pool-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const helper = join(dir, 'fake-pool-helper');
@@ -116,7 +131,15 @@ function poolHelper(t, { msPerSecond = 0, failStart = false } = {}) {
   const log = join(dir, 'log');
   writeFileSync(log, '');
   const events = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' '));
-  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok'], events };
+  const open = () => writeFileSync(`${log}.open`, '');
+  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok', gate ? 'gate' : ''], events, open };
+}
+
+// Waits for a condition on the helpers' log, polled until a generous deadline.
+async function until(what, events) {
+  for (const deadline = Date.now() + 30000; !what(); await new Promise((ok) => setTimeout(ok, 20))) {
+    if (Date.now() > deadline) throw new Error(`still ${JSON.stringify(events())}`);
+  }
 }
 
 const words = (n, from = 1) => Array.from({ length: n }, (_, i) => `w${from + i}`);
@@ -134,8 +157,10 @@ test('a long clip is cut at its pauses, decoded on the pool, and its words come 
   const [a, b] = await Promise.all([r.recognize(bursts(amplitudes(12))), r.recognize(bursts(amplitudes(12, 13)))]);
   assert.equal(a, words(12).join(' '));
   assert.equal(b, words(12, 13).join(' '));
-  const started = events().filter(([e]) => e === 'start').length;
-  assert.equal(started, 3, 'the pool grew to its size and no further');
+  // The last decoder may still be starting: the others had all the pieces.
+  const started = () => events().filter(([e]) => e === 'start').length;
+  await until(() => started() >= 6, events);
+  assert.equal(started(), 6, 'the pool grew to its size of each kind (the long clip, then the two shorter ones) and no further');
 });
 
 test('a short clip sent during a long one is answered before the long one', async (t) => {
@@ -150,29 +175,60 @@ test('a short clip sent during a long one is answered before the long one', asyn
   assert.deepEqual(order, [['short', 'w7'], ['long', words(30).join(' ')]]);
 });
 
-test('one decoder until pieces wait, and decoders beyond the first end once idle', async (t) => {
+test("a short clip sent while a long one keeps every decoder busy is decoded at once, before the long one's pieces, which run at a lower priority", async (t) => {
+  const { helper, args, events, open } = poolHelper(t, { gate: true });
+  const r = createRecognizer({ helper, args, decoders: 2 });
+  t.after(() => r.close());
+  await r.warm();
+  // 33 s in pieces of 2 to 8 s, each held until the gate opens.
+  const longDone = r.recognize(bursts(amplitudes(30)));
+  const pieces = () => events().filter(([e]) => e === 'piece');
+  await until(() => pieces().length >= 2, events);
+  const short = bursts([7000]);
+  let timer;
+  const waitedTooLong = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error('the short clip waited for a piece of the long one')), 30000);
+  });
+  t.after(() => clearTimeout(timer));
+  assert.equal(await Promise.race([r.recognize(short), waitedTooLong]), 'w7');
+  const seen = events();
+  const shortPiece = seen.find(([e, , , bytes]) => e === 'piece' && Number(bytes) === short.length);
+  const shortHelper = shortPiece[1];
+  const longPieces = seen.filter(([e, pid]) => e === 'piece' && pid !== shortHelper);
+  assert.equal(longPieces.map(([, pid]) => pid).filter((p, i, all) => all.indexOf(p) === i).length, 2, 'every decoder of its kind was busy with the long clip');
+  assert.equal(Number(shortPiece[2]), getPriority(), "the short clip at the service's priority");
+  assert.ok(backgroundNice() > getPriority());
+  for (const [, , nice] of longPieces) assert.equal(Number(nice), backgroundNice(), 'the long clip at a lower one');
+  open();
+  assert.equal(await longDone, words(30).join(' '));
+});
+
+test('two decoders stand ready and decode the halves of a dictation side by side; more start while pieces wait and end once idle', async (t) => {
   const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
   const r = createRecognizer({ helper, args, decoders: 4, idleMs: 300 });
   t.after(() => r.close());
-  assert.equal(await r.recognize(bursts([2000, 3000])), 'w2 w3');
+  await r.warm();
+  const count = (kind) => events().filter(([e]) => e === kind).length;
+  await until(() => count('start') === 2, events);
+  // 3.3 s, cut once in a pause: one half on each decoder.
+  assert.equal(await r.recognize(bursts([2000, 3000, 4000])), 'w2 w3 w4');
+  const halves = events().filter(([e]) => e === 'piece');
+  assert.equal(halves.length, 2);
+  assert.notEqual(halves[0][1], halves[1][1], 'the halves on two decoders');
   assert.equal(await r.recognize(bursts([5000])), 'w5');
-  assert.equal(events().length, 1, 'a clip of one piece starts one decoder');
-  // Six pieces or more: enough to wait for every decoder. The second clip
-  // comes while the decoders wait out their idle time, and they wait it out
-  // again after it.
+  assert.equal(count('start'), 2, 'no more decoders for a dictation of a few seconds');
+  // 22 s in 3 pieces: one more decoder at the service's priority.
+  assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
+  // 44 s, a long clip in six pieces or more: enough to wait for every
+  // background decoder. The second one comes while they wait out their idle
+  // time, and they wait it out again after it.
   const long = bursts(amplitudes(20).concat(amplitudes(20)));
   await r.recognize(long);
   await r.recognize(long);
-  const count = (kind) => events().filter(([e]) => e === kind).length;
-  const until = async (what) => {
-    for (const deadline = Date.now() + 30000; !what(); await new Promise((ok) => setTimeout(ok, 20))) {
-      if (Date.now() > deadline) throw new Error(`still ${JSON.stringify(events())}`);
-    }
-  };
-  await until(() => count('start') === 4);
-  await until(() => count('exit') === 3);
+  await until(() => count('start') === 7, events);
+  await until(() => count('exit') === 5, events);
   await new Promise((ok) => setTimeout(ok, 200));
-  assert.equal(count('exit'), 3, 'the first decoder stays');
+  assert.equal(count('exit'), 5, 'the first two decoders stay');
   assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
 });
 
@@ -196,7 +252,7 @@ test('the pool has a decoder per core, at most 8 and one per GiB of memory', () 
   for (const [machine, want] of cases) assert.equal(decoderCount(machine), want, JSON.stringify(machine));
 });
 
-test('pieces: a short clip stays whole; cuts fall in pauses, pieces stay short and cover the clip in order', () => {
+test('pieces: a clip of a few seconds is cut once in a pause, or stays whole; cuts fall in pauses, pieces stay short and cover the clip in order', () => {
   const piecesOf = (pcm) => splitAtPauses(pcm).map(({ start, end }) => [start / 32000, end / 32000]);
   // 1.1 s per word: 0.6 s of tone, then a 0.5 s pause.
   const inPause = (s) => {
@@ -204,7 +260,13 @@ test('pieces: a short clip stays whole; cuts fall in pauses, pieces stay short a
     return r >= 0.6 - 1e-6 || r <= 1e-6 || r >= 1.1 - 1e-6;
   };
   const cases = [
-    ['short clip', bursts(amplitudes(7)), (p) => assert.deepEqual(p, [[0, 7.7]])],
+    ['a few seconds', bursts(amplitudes(7)), (p) => {
+      assert.equal(p.length, 2);
+      assert.ok(inPause(p[0][1]) && inPause(p[1][0]) && p[1][0] <= p[0][1], `cut ${p[0][1]}/${p[1][0]} in a pause`);
+    }],
+    // The only pause leaves less than a second on one side.
+    ['two words', bursts([2000, 3000]), (p) => assert.deepEqual(p, [[0, 2.2]])],
+    ['one word', bursts([3000]), (p) => assert.deepEqual(p, [[0, 1.1]])],
     ['pauses between words', bursts(amplitudes(30)), (p) => {
       for (const [s, e] of p) assert.ok(e - s <= 9 && e - s >= 2 - 1e-6, `piece ${s}-${e}`);
       for (let i = 1; i < p.length; i++) {
