@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -217,14 +218,49 @@ private:
     Window w_;
 };
 
-TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
-    // Layouts without Latin letters have no key for "v": the paste still
-    // types one, as the focused window reads it.
-    for (const char* layout :
-         {"us", "us -variant dvorak", "ru", "gr", "il", "us,ru -option grp:alt_shift_toggle"}) {
-        SCOPED_TRACE(layout);
-        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
+// The key at a position of the keyboard, by its name in the key map.
+unsigned key_named(Display* d, const char* name) {
+    XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+    unsigned found = 0;
+    if (xkb && XkbGetNames(d, XkbKeyNamesMask, xkb) == Success) {
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code)
+            if (strncmp(xkb->names->keys[code].name, name, XkbKeyNameLength) == 0) found = code;
+    }
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    return found;
+}
+
+TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVOrStandsAtItsPlaceUnderEveryLayout) {
+    // Applications read Ctrl + a key by the letter it carries in any group,
+    // or (where no group has Latin letters) by its place: a remapped spare
+    // key reaches some of them as nothing or as a stray character.
+    struct Case {
+        const char* layout;
+        unsigned group;      // the group locked while the keys go
+        bool v_at_its_place;  // else on the key that carries it
+        KeySym seen;          // the key's first symbol, as the window reads it
+    };
+    const Case cases[] = {
+        {"us", 0, true, XK_v},
+        {"de", 0, true, XK_v},
+        {"fr", 0, true, XK_v},
+        {"us -variant dvorak", 0, false, XK_v},  // its V place carries k
+        {"us,ru", 1, true, XK_v},
+        {"ru", 0, true, XK_Cyrillic_em},
+        {"ua", 0, true, XK_Cyrillic_em},
+        {"ara", 0, true, XK_Arabic_ra},
+        {"th", 0, true, XK_Thai_oang},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + c.layout).c_str()), 0);
         FocusedWindow window;
+        Typist typist;
+        XkbLockGroup(typist.display(), XkbUseCoreKbd, c.group);
+        XSync(typist.display(), False);
+        const unsigned want = c.v_at_its_place ? key_named(typist.display(), "AB04")
+                                               : window.keycode_of(XK_v);
+        ASSERT_NE(want, 0u);
         {
             auto made = make_keyboard_factory()();
             ASSERT_TRUE(made.ok()) << made.error();
@@ -237,11 +273,23 @@ TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
         const auto keys = window.keys(4);
         ASSERT_EQ(keys.size(), 4u);
         EXPECT_TRUE(keys[0].down && keys[0].sym == XK_Control_L);
-        EXPECT_TRUE(keys[1].down && keys[1].sym == XK_v && keys[1].control);
-        EXPECT_TRUE(!keys[2].down && keys[2].sym == XK_v && keys[2].control);
+        EXPECT_TRUE(keys[1].down && keys[1].keycode == want && keys[1].control);
+        EXPECT_EQ(keys[1].sym, c.seen);
+        EXPECT_TRUE(!keys[2].down && keys[2].keycode == want && keys[2].control);
         EXPECT_TRUE(!keys[3].down && keys[3].sym == XK_Control_L);
+        XkbLockGroup(typist.display(), XkbUseCoreKbd, 0);
+        XSync(typist.display(), False);
     }
     ASSERT_EQ(std::system("setxkbmap us"), 0);
+}
+
+TEST(X11Keyboard, ALetterNoKeyCarriesNorHasAPlaceGoesOnASpareKey) {
+    const std::vector<MappedKey> keys = {
+        {10, "AE01", {XK_1}}, {20, "", {XK_Cyrillic_em}}, {30, "", {}}, {40, "", {}}};
+    EXPECT_EQ(choose_key(keys, XK_v, 0), (KeyChoice{40, true}));
+    // Control and the other keys are never placed elsewhere.
+    EXPECT_EQ(choose_key(keys, XK_Insert, 0), KeyChoice{});
+    EXPECT_EQ(choose_key(keys, XK_1, 3), (KeyChoice{10, false}));
 }
 
 TEST(X11Keyboard, CtrlVReachesTheFocusedWindowWhileAShortcutKeyStaysDown) {
