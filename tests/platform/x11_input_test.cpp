@@ -230,26 +230,26 @@ unsigned key_named(Display* d, const char* name) {
     return found;
 }
 
-TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVOrStandsAtItsPlaceUnderEveryLayout) {
-    // Applications read Ctrl + a key by the letter it carries in any group,
-    // or (where no group has Latin letters) by its place: a remapped spare
-    // key reaches some of them as nothing or as a stray character.
+TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVInAnyGroupOrASpareOneUnderEveryLayout) {
+    // Applications read Ctrl + a key by the letter it carries in any group:
+    // a spare key remapped to v reaches Chromium as no key at all, so it is
+    // only for layouts where no group has v.
+    enum Where { AtItsPlace, OnItsKey, OnASpareKey };
     struct Case {
         const char* layout;
-        unsigned group;      // the group locked while the keys go
-        bool v_at_its_place;  // else on the key that carries it
-        KeySym seen;          // the key's first symbol, as the window reads it
+        unsigned group;  // the group locked while the keys go
+        Where where;
     };
     const Case cases[] = {
-        {"us", 0, true, XK_v},
-        {"de", 0, true, XK_v},
-        {"fr", 0, true, XK_v},
-        {"us -variant dvorak", 0, false, XK_v},  // its V place carries k
-        {"us,ru", 1, true, XK_v},
-        {"ru", 0, true, XK_Cyrillic_em},
-        {"ua", 0, true, XK_Cyrillic_em},
-        {"ara", 0, true, XK_Arabic_ra},
-        {"th", 0, true, XK_Thai_oang},
+        {"us", 0, AtItsPlace},
+        {"de", 0, AtItsPlace},
+        {"fr", 0, AtItsPlace},
+        {"us -variant dvorak", 0, OnItsKey},  // its V place carries k
+        {"us,ru", 1, AtItsPlace},             // the key that carries v in the first group
+        {"ru", 0, OnASpareKey},
+        {"ua", 0, OnASpareKey},
+        {"ara", 0, OnASpareKey},
+        {"th", 0, OnASpareKey},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
@@ -258,9 +258,11 @@ TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVOrStandsAtItsPlaceUnderEveryLayout) {
         Typist typist;
         XkbLockGroup(typist.display(), XkbUseCoreKbd, c.group);
         XSync(typist.display(), False);
-        const unsigned want = c.v_at_its_place ? key_named(typist.display(), "AB04")
-                                               : window.keycode_of(XK_v);
-        ASSERT_NE(want, 0u);
+        const unsigned place = key_named(typist.display(), "AB04");
+        // Read on the typist's connection: the window reads its key map
+        // only once the keys come, with the spare key's letter on it.
+        const unsigned carrier = XKeysymToKeycode(typist.display(), XK_v);
+        ASSERT_NE(place, 0u);
         {
             auto made = make_keyboard_factory()();
             ASSERT_TRUE(made.ok()) << made.error();
@@ -273,9 +275,12 @@ TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVOrStandsAtItsPlaceUnderEveryLayout) {
         const auto keys = window.keys(4);
         ASSERT_EQ(keys.size(), 4u);
         EXPECT_TRUE(keys[0].down && keys[0].sym == XK_Control_L);
-        EXPECT_TRUE(keys[1].down && keys[1].keycode == want && keys[1].control);
-        EXPECT_EQ(keys[1].sym, c.seen);
-        EXPECT_TRUE(!keys[2].down && keys[2].keycode == want && keys[2].control);
+        EXPECT_TRUE(keys[1].down && keys[1].sym == XK_v && keys[1].control);
+        EXPECT_TRUE(!keys[2].down && keys[2].sym == XK_v && keys[2].control);
+        if (c.where == AtItsPlace) EXPECT_EQ(keys[1].keycode, place);
+        if (c.where == OnItsKey) EXPECT_EQ(keys[1].keycode, carrier);
+        // The spare key: one no group of the layout has symbols on.
+        if (c.where == OnASpareKey) EXPECT_GT(keys[1].keycode, place);
         EXPECT_TRUE(!keys[3].down && keys[3].sym == XK_Control_L);
         XkbLockGroup(typist.display(), XkbUseCoreKbd, 0);
         XSync(typist.display(), False);
@@ -283,13 +288,15 @@ TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVOrStandsAtItsPlaceUnderEveryLayout) {
     ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
-TEST(X11Keyboard, ALetterNoKeyCarriesNorHasAPlaceGoesOnASpareKey) {
-    const std::vector<MappedKey> keys = {
-        {10, "AE01", {XK_1}}, {20, "", {XK_Cyrillic_em}}, {30, "", {}}, {40, "", {}}};
+TEST(X11Keyboard, ALetterNoGroupCarriesGoesOnASpareKeyElseAtItsPlace) {
+    std::vector<MappedKey> keys = {
+        {10, "AE01", {XK_1}}, {20, "AB04", {XK_Cyrillic_em}}, {30, "", {}}, {40, "", {}}};
     EXPECT_EQ(choose_key(keys, XK_v, 0), (KeyChoice{40, true}));
     // Control and the other keys are never placed elsewhere.
     EXPECT_EQ(choose_key(keys, XK_Insert, 0), KeyChoice{});
     EXPECT_EQ(choose_key(keys, XK_1, 3), (KeyChoice{10, false}));
+    keys.resize(2);  // no free key left
+    EXPECT_EQ(choose_key(keys, XK_v, 0), (KeyChoice{20, false}));
 }
 
 TEST(X11Keyboard, CtrlVReachesTheFocusedWindowWhileAShortcutKeyStaysDown) {

@@ -207,14 +207,17 @@ KeyChoice choose_key(const std::vector<MappedKey>& keys, unsigned long sym, unsi
     // Only letters are placed elsewhere; the other keys of this program
     // (Control, Shift, Insert, ...) exist on every layout.
     if (sym < XK_a || sym > XK_z) return {};
+    // A free key given the letter reaches GTK, Qt and VTE applications as
+    // the letter; the key at the letter's place, carrying another letter,
+    // reaches Chromium as it but others as that other letter (a terminal
+    // types it). The last free key: the least likely to be taken later.
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        if (it->groups.empty()) return {it->keycode, true};
     for (const auto& [letter, place] : kLetterPlaces) {
         if (static_cast<unsigned long>(XK_a + (letter - 'a')) != sym) continue;
         for (const MappedKey& key : keys)
             if (key.name == place && !key.groups.empty()) return {key.keycode, false};
     }
-    // The last free key: the least likely to be taken by someone else later.
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        if (it->groups.empty()) return {it->keycode, true};
     return {};
 }
 

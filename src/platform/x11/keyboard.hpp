@@ -25,9 +25,9 @@ struct MappedKey {
 // Which key types `sym` while `group` is the current group: the key that
 // carries it in that group; else the key that carries it in another group
 // (applications read Ctrl+that key as Ctrl+the letter, whatever the group);
-// for a Latin letter no group carries, the key at the letter's place on a
-// typewriter keyboard, whose letter applications fall back to; else a key
-// without symbols to map the letter on (`spare`); else none (keycode 0).
+// for a Latin letter no group carries, a key without symbols to map the
+// letter on (`spare`), or where there is none the key at the letter's place
+// on a typewriter keyboard; else none (keycode 0).
 struct KeyChoice {
     unsigned keycode = 0;
     bool spare = false;
