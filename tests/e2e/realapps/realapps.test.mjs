@@ -270,10 +270,10 @@ describe('where the keys paste nothing', { concurrency: 1 }, () => {
 describe('paste under pressure', { concurrency: 1 }, () => {
   // The other application claims the clipboard over and over; the paste's
   // claim to put the old content back is then ignored, or taken from it again
-  // before the program reads its text back to be sure. Either way the
-  // program asks the taker for the text, and the taker refuses: the restore
-  // failed. Now and then the program reads its own text back before the next
-  // claim, and nothing failed, so dictations go on until one restore did.
+  // right after (the taker loses the clipboard to it), or the program asks
+  // the taker while checking what it put back (a text it wrote itself) and
+  // the taker refuses. Now and then the restore lands after the claims, so
+  // dictations go on until one restore met them.
   // Each one must say "Inserted ✓" and leave the clipboard to the new owner.
   it('a clipboard taken over before it is put back: "Inserted ✓", and the text is not copied again', explain(async () => {
     const tries = 25;
@@ -297,7 +297,7 @@ describe('paste under pressure', { concurrency: 1 }, () => {
         // No copy of the text replaced the new owner's.
         assert.equal(clipboardText(), 'taken over');
         assert.equal(d.typed(), text);
-        refused = taker.lines.includes(`saw ${text}`) && taker.lines.some((line) => /^refused [1-9]/.test(line));
+        refused = taker.lines.includes(`saw ${text}`) && taker.lines.some((line) => /^(refused|lost) [1-9]/.test(line));
       } finally {
         taker.stop();
         owner.kill();
@@ -395,6 +395,8 @@ describe('paste under pressure', { concurrency: 1 }, () => {
   it('a short soak: pastes over text, image and empty clipboards all arrive and all restore', explain(async () => {
     const count = 15;
     const r = await soak(d, apps.mousepad, { count, before: expected.mousepad });
+    // Later tests go on from what the editor holds.
+    expected.mousepad = r.text;
     assert.deepEqual(
       { arrived: r.arrived, restored: r.restored, failuresAsSuccess: r.failuresAsSuccess },
       { arrived: count, restored: count, failuresAsSuccess: 0 },
