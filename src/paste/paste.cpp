@@ -105,16 +105,25 @@ Result<std::string> paste_text_worker(WorkerJob job) {
 
 namespace {
 
-SavedClipboard save_clipboard(platform::ClipboardService& clipboard) {
-    if (auto text = clipboard.clipboard_read_text()) return SavedText{std::move(text.value())};
-    if (auto image = clipboard.clipboard_read_image()) return SavedImage{std::move(image.value())};
+SavedClipboard save_selection(platform::ClipboardService& service, platform::Selection selection) {
+    if (auto forms = service.read_forms(selection, kKeptLimit)) return SavedForms{std::move(forms.value())};
+    if (selection == platform::Selection::Primary) {
+        if (auto text = service.primary_read_text()) return SavedText{std::move(text.value())};
+        return SavedNothing{};
+    }
+    if (auto text = service.clipboard_read_text()) return SavedText{std::move(text.value())};
+    if (auto image = service.clipboard_read_image()) return SavedImage{std::move(image.value())};
     return SavedNothing{};
 }
 
-Result<void> restore_clipboard(platform::ClipboardService& clipboard, const SavedClipboard& saved) {
-    if (auto* text = std::get_if<SavedText>(&saved)) return clipboard.clipboard_write_text(text->text);
-    if (auto* image = std::get_if<SavedImage>(&saved)) return clipboard.clipboard_write_image(image->image);
-    return clipboard.clipboard_clear();
+Result<void> restore_selection(platform::ClipboardService& service, platform::Selection selection,
+                               const SavedClipboard& saved) {
+    const bool primary = selection == platform::Selection::Primary;
+    if (auto* forms = std::get_if<SavedForms>(&saved)) return service.write_forms(selection, forms->forms);
+    if (auto* text = std::get_if<SavedText>(&saved))
+        return primary ? service.primary_write_text(text->text) : service.clipboard_write_text(text->text);
+    if (auto* image = std::get_if<SavedImage>(&saved)) return service.clipboard_write_image(image->image);
+    return primary ? service.primary_clear() : service.clipboard_clear();
 }
 
 }  // namespace
@@ -146,7 +155,8 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
                                         std::chrono::milliseconds restore_delay) {
     const PasteKeys keys = paste_keys_for_focus(app);
     // The service is looked up at each step: nothing is cached between them.
-    SavedClipboard saved = save_clipboard(app.get_state<platform::ClipboardService>());
+    SavedClipboard saved =
+        save_selection(app.get_state<platform::ClipboardService>(), platform::Selection::Clipboard);
 
     if (auto written = app.get_state<platform::ClipboardService>().clipboard_write_text(text);
         !written) {
@@ -154,12 +164,10 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     }
     // Shift+Insert pastes the primary selection: it holds the text as well,
     // and gets its own text back afterwards.
-    std::optional<std::optional<std::string>> saved_primary;
+    std::optional<SavedClipboard> saved_primary;
     if (keys == PasteKeys::ShiftInsert) {
         auto& clipboard = app.get_state<platform::ClipboardService>();
-        auto before = clipboard.primary_read_text();
-        saved_primary =
-            before ? std::optional<std::string>(std::move(before.value())) : std::nullopt;
+        saved_primary = save_selection(clipboard, platform::Selection::Primary);
         if (auto written = clipboard.primary_write_text(text); !written)
             return solvari::err(written.error());
     }
@@ -194,11 +202,28 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
             return std::string(what) + " could not be put back after a paste: " + restored.error();
         });
     };
-    log_failed(restore_clipboard(clipboard, saved), "the clipboard");
-    if (saved_primary) {
-        log_failed(*saved_primary ? clipboard.primary_write_text(**saved_primary)
-                                  : clipboard.primary_clear(),
+    // The primary selection first and the clipboard last: a manager that
+    // copies each new primary selection to the clipboard would otherwise
+    // replace the clipboard just put back with the old primary text.
+    if (saved_primary)
+        log_failed(restore_selection(clipboard, platform::Selection::Primary, *saved_primary),
                    "the primary selection");
+    auto restored = restore_selection(clipboard, platform::Selection::Clipboard, saved);
+    log_failed(restored, "the clipboard");
+    // Such a manager may still copy after the clipboard is back: when the
+    // clipboard was taken over since and no longer holds what it held, it is
+    // put back once more, and only once, so two programs never fight over it.
+    if (restored && saved_primary && std::holds_alternative<SavedForms>(saved) &&
+        clipboard.taken_over_within(platform::Selection::Clipboard, kManagerWait)) {
+        const auto& want = std::get<SavedForms>(saved).forms;
+        auto now = clipboard.read_forms(platform::Selection::Clipboard, kKeptLimit);
+        if (!now || now.value() != want) {
+            solvari::log::log_warning(kLogTarget, [] {
+                return std::string("another program replaced the clipboard right after it was put "
+                                   "back after a paste; it is put back once more");
+            });
+            log_failed(clipboard.write_forms(platform::Selection::Clipboard, want), "the clipboard");
+        }
     }
     return std::string(kPastedAnswer);
 }

@@ -36,7 +36,19 @@ inline constexpr const char* kPastedAnswer = "pasted";
 inline constexpr const char* kNotTakenText =
     "the focused application did not take the text; it is left on the clipboard";
 
-// What the clipboard held before the paste.
+// What is kept of a selection at most, all its forms together; a larger
+// content is kept as its plain text, or else its image, alone.
+inline constexpr std::size_t kKeptLimit = 32 * 1024 * 1024;
+// After the primary selection and then the clipboard are put back, the time
+// a clipboard manager that copies one selection to the other has to do so;
+// the clipboard is then checked and put back once more if it was replaced.
+inline constexpr std::chrono::milliseconds kManagerWait{500};
+
+// What a selection held before the paste: every form it offered where the
+// system lists them, else its plain text, its image, or nothing.
+struct SavedForms {
+    solvari::platform::ClipboardForms forms;
+};
 struct SavedText {
     std::string text;
 };
@@ -44,7 +56,7 @@ struct SavedImage {
     solvari::platform::RgbaImage image;
 };
 struct SavedNothing {};
-using SavedClipboard = std::variant<SavedText, SavedImage, SavedNothing>;
+using SavedClipboard = std::variant<SavedForms, SavedText, SavedImage, SavedNothing>;
 
 // Pastes go one at a time, in the order they were asked for: overlapping
 // ones would mix their clipboard contents and keystrokes, losing or doubling

@@ -2,6 +2,8 @@
 // The system clipboard: plain text and RGBA images. Each call is serialised by
 // the service itself, and every call is safe from any thread.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,28 @@ struct RgbaImage {
 
 enum class Selection { Clipboard, Primary };
 
+// One form of what a selection holds, as its owner gave it: the format's
+// name (an X11 target, a Windows clipboard format) and its bytes. On X11 also
+// the type and unit size the owner answered with, which some readers check.
+struct ClipboardForm {
+    std::string format;
+    std::string bytes;
+    std::string type;
+    std::uint8_t unit_bits = 8;
+    bool operator==(const ClipboardForm&) const = default;
+};
+
+// Every form a selection offers; none when nobody owns it.
+struct ClipboardForms {
+    std::vector<ClipboardForm> forms;
+    std::size_t size() const {
+        std::size_t total = 0;
+        for (const auto& f : forms) total += f.bytes.size();
+        return total;
+    }
+    bool operator==(const ClipboardForms&) const = default;
+};
+
 class ClipboardService {
 public:
     virtual ~ClipboardService() = default;
@@ -39,6 +63,24 @@ public:
     virtual Result<void> primary_write_text(std::string_view) { return err(kNoPrimary); }
     virtual Result<void> primary_clear() { return err(kNoPrimary); }
 
+    // Every form the selection offers, byte for byte; an error when they
+    // cannot all be read, or when together they are larger than `limit`
+    // bytes. Where the system cannot list them, always an error.
+    virtual Result<ClipboardForms> read_forms(Selection, std::size_t limit) {
+        (void)limit;
+        return err(kNoForms);
+    }
+    // Puts those forms on the selection, each answered as it was read;
+    // no forms empties it.
+    virtual Result<void> write_forms(Selection, const ClipboardForms&) { return err(kNoForms); }
+    // After write_forms: waits at most `within` for another application to
+    // take the selection over, and tells whether one did. False where the
+    // system cannot tell.
+    virtual bool taken_over_within(Selection, std::chrono::milliseconds within) {
+        (void)within;
+        return false;
+    }
+
     // How many times other applications have taken a text this program put
     // on the selection: each request for its data in a text format counts,
     // asking which formats it offers does not, nor do this program's own
@@ -52,6 +94,7 @@ public:
 
   private:
     static constexpr const char* kNoPrimary = "this system has no primary selection";
+    static constexpr const char* kNoForms = "this system does not list the clipboard's formats";
 };
 
 }  // namespace solvari::platform

@@ -70,6 +70,7 @@ public:
             return solvari::err("clipboard write refused");
         text = std::string(t);
         image.reset();
+        forms = {{{"UTF8_STRING", std::string(t), "UTF8_STRING", 8}}};
         if (after_write) after_write();
         return {};
     }
@@ -98,6 +99,7 @@ public:
         log_.push_back("write_primary " + std::string(t));
         if (failing.count("write_primary")) return solvari::err("primary write refused");
         primary = std::string(t);
+        primary_forms = {{{"UTF8_STRING", std::string(t), "UTF8_STRING", 8}}};
         if (after_write) after_write();
         return {};
     }
@@ -107,6 +109,38 @@ public:
         primary.reset();
         return {};
     }
+    // Where the system lists every form: what each selection offers, kept
+    // in step with the text calls above. `on_forms_written` runs after each
+    // write_forms (a clipboard manager reacting to it).
+    bool lists_forms = false;
+    platform::ClipboardForms forms, primary_forms;
+    bool taken_over = false;
+    std::function<void(platform::Selection)> on_forms_written;
+    platform::ClipboardForms& forms_of(platform::Selection s) {
+        return s == platform::Selection::Primary ? primary_forms : forms;
+    }
+    static const char* name_of(platform::Selection s) {
+        return s == platform::Selection::Primary ? "primary" : "clipboard";
+    }
+    Result<platform::ClipboardForms> read_forms(platform::Selection s, std::size_t limit) override {
+        if (!lists_forms) return solvari::err("no forms here");
+        log_.push_back(std::string("read_forms ") + name_of(s));
+        if (forms_of(s).size() > limit) return solvari::err("too large");
+        return forms_of(s);
+    }
+    Result<void> write_forms(platform::Selection s, const platform::ClipboardForms& f) override {
+        log_.push_back(std::string("write_forms ") + name_of(s) + " " + std::to_string(f.forms.size()));
+        if (failing.count("write_forms")) return solvari::err("forms write refused");
+        forms_of(s) = f;
+        if (on_forms_written) on_forms_written(s);
+        return {};
+    }
+    bool taken_over_within(platform::Selection, std::chrono::milliseconds within) override {
+        if (!lists_forms) return false;
+        log_.push_back("wait " + std::to_string(within.count()));
+        return taken_over;
+    }
+
     // Takes of the texts written: which selection, by the owner of which
     // window. Without can_tell the system cannot say.
     bool can_tell = false;
@@ -266,6 +300,113 @@ TEST(PasteText, SavesWritesTypesWaitsAndRestoresEachKindOfContent) {
     }
 }
 
+// Records the warnings written while it lives.
+struct Warnings {
+    std::vector<std::string> seen;
+    Warnings() {
+        solvari::log::set_max_level(solvari::log::Level::Warn);
+        solvari::log::set_sink([this](const solvari::log::Record& r) { seen.push_back(r.message); });
+    }
+    ~Warnings() {
+        solvari::log::set_sink({});
+        solvari::log::set_max_level(solvari::log::Level::Off);
+    }
+};
+
+// What file managers, browsers and image programs put on the clipboard.
+platform::ClipboardForms forms_of(std::initializer_list<std::pair<const char*, const char*>> forms) {
+    platform::ClipboardForms out;
+    out.forms.push_back({"TARGETS", std::string(4 * (forms.size() + 1), '\x01'), "ATOM", 32});
+    for (const auto& [name, bytes] : forms) out.forms.push_back({name, bytes, name, 8});
+    return out;
+}
+
+TEST(PasteText, EveryFormOfTheClipboardComesBackAsItWas) {
+    const platform::ClipboardForms kinds[] = {
+        forms_of({{"text/uri-list", "file:///etc/hostname\r\n"},
+                  {"x-special/gnome-copied-files", "copy\nfile:///etc/hostname"}}),
+        forms_of({{"text/html", "<b>bold</b>"}}),
+        forms_of({{"text/html", "<meta charset='utf-8'><i>rich</i>"},
+                  {"UTF8_STRING", "rich"},
+                  {"text/plain;charset=utf-8", "rich"},
+                  {"application/x-app-own", std::string("\0\1\2", 3).c_str()}}),
+        forms_of({{"image/png", "\x89PNG..."}}),
+        platform::ClipboardForms{},  // nobody owned it: it ends without an owner
+    };
+    for (const auto& before : kinds) {
+        SCOPED_TRACE(before.forms.size() > 1 ? before.forms[1].format : "empty");
+        Fixture f;
+        f.clipboard->lists_forms = true;
+        f.clipboard->forms = before;
+
+        auto answer = f.paste({{"text", "hello"}});
+
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(f.log, concat({{"read_forms clipboard", "write_text hello"}, kKeystroke,
+                                 {"sleep 400",
+                                  "write_forms clipboard " + std::to_string(before.forms.size())}}));
+        EXPECT_EQ(f.clipboard->forms, before);
+    }
+
+    // Beyond what is kept, the plain text is put back as before.
+    Fixture big;
+    big.clipboard->lists_forms = true;
+    big.clipboard->forms = forms_of({{"image/bmp", ""}});
+    big.clipboard->forms.forms[1].bytes.assign(kKeptLimit, 'x');
+    big.clipboard->text = "the text of it";
+    ASSERT_TRUE(big.paste({{"text", "hello"}}).ok());
+    EXPECT_EQ(big.log.front(), "read_forms clipboard");
+    EXPECT_EQ(big.log.back(), "write_text the text of it");
+}
+
+TEST(PasteText, ShiftInsertPutsThePrimarySelectionBackFirstAndTheClipboardLast) {
+    // A clipboard manager that copies each new primary selection to the
+    // clipboard, and does so only after the clipboard was put back.
+    struct Case {
+        const char* name;
+        bool manager_copies;
+        bool manager_keeps_copying;
+        Log after_restore;
+        bool clipboard_as_before;
+    };
+    const Case cases[] = {
+        {"no manager", false, false, {"wait 500"}, true},
+        {"the manager copies once: put back once more", true, false,
+         {"wait 500", "read_forms clipboard", "write_forms clipboard 2"}, true},
+        // Never more than once: two programs would fight over the clipboard.
+        {"the manager copies every time", true, true,
+         {"wait 500", "read_forms clipboard", "write_forms clipboard 2"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        Warnings warnings;
+        f.foreground->focus = {"xterm", "XTerm"};
+        f.clipboard->lists_forms = true;
+        const auto copied = forms_of({{"text/html", "<b>copied</b>"}});
+        const auto selected = forms_of({{"UTF8_STRING", "selected"}});
+        f.clipboard->forms = copied;
+        f.clipboard->primary_forms = selected;
+        int copies = 0;
+        f.clipboard->on_forms_written = [&](platform::Selection s) {
+            if (s != platform::Selection::Clipboard || !c.manager_copies) return;
+            if (copies++ > 0 && !c.manager_keeps_copying) return;
+            f.clipboard->forms = f.clipboard->primary_forms;
+            f.clipboard->taken_over = true;
+        };
+
+        ASSERT_TRUE(f.paste({{"text", "hi"}}).ok());
+
+        const auto restore = std::find(f.log.begin(), f.log.end(), "sleep 400");
+        ASSERT_NE(restore, f.log.end());
+        EXPECT_EQ(Log(restore + 1, f.log.end()),
+                  concat({{"write_forms primary 2", "write_forms clipboard 2"}, c.after_restore}));
+        EXPECT_EQ(f.clipboard->primary_forms, selected);
+        EXPECT_EQ(f.clipboard->forms == copied, c.clipboard_as_before);
+        EXPECT_EQ(warnings.seen.size(), c.manager_copies ? 1u : 0u);
+    }
+}
+
 TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
     struct Case {
         const char* name;
@@ -317,18 +458,6 @@ TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
     }
 }
 
-// Records the warnings written while it lives.
-struct Warnings {
-    std::vector<std::string> seen;
-    Warnings() {
-        solvari::log::set_max_level(solvari::log::Level::Warn);
-        solvari::log::set_sink([this](const solvari::log::Record& r) { seen.push_back(r.message); });
-    }
-    ~Warnings() {
-        solvari::log::set_sink({});
-        solvari::log::set_max_level(solvari::log::Level::Off);
-    }
-};
 
 TEST(PasteText, AFailedRestoreAfterTheTextWasTakenIsLoggedAndStillAnswersPasted) {
     // Answering the failure would make the page copy the text once more,
@@ -566,7 +695,7 @@ TEST(PasteText, TerminalsArePastedWithTheirKeysAndThePrimarySelectionComesBack) 
         const char* name;
         platform::WindowClass focus;
         std::optional<std::string> primary_before;
-        Log steps;  // after the save of the clipboard
+        Log steps;  // after the save of the clipboard; the primary selection is put back first
     };
     const Case cases[] = {
         {"Ctrl+Shift+V terminal",
@@ -578,14 +707,14 @@ TEST(PasteText, TerminalsArePastedWithTheirKeysAndThePrimarySelectionComesBack) 
          {"xterm", "XTerm"},
          "selected",
          {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
-          "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_text before",
-          "write_primary selected"}},
+          "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_primary selected",
+          "write_text before"}},
         {"xterm without one",
          {"xterm", "XTerm"},
          std::nullopt,
          {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
-          "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_text before",
-          "clear_primary"}},
+          "keys Insertv Insert^", "keys Shift^", "sleep 400", "clear_primary",
+          "write_text before"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

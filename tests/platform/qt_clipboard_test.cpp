@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -199,6 +200,73 @@ TEST(QtClipboard, AWriteTheServerRefusesIsAnError) {
     EXPECT_FALSE(answer.ok());
     XDestroyWindow(other, w);
     XCloseDisplay(other);
+}
+
+// Runs `job` on a worker, as the paste does, while this (the UI) thread
+// serves the program's own selections.
+template <class Job>
+auto off_ui_thread(Job job) {
+    std::optional<decltype(job())> out;
+    std::thread worker([&] { out.emplace(job()); });
+    while (!out) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    return std::move(*out);
+}
+
+const ClipboardForm* form_named(const ClipboardForms& forms, const std::string& name) {
+    for (const auto& form : forms.forms)
+        if (form.format == name) return &form;
+    return nullptr;
+}
+
+TEST(QtClipboard, EveryTargetComesBackWithItsNameTypeAndBytes) {
+    QtClipboardService clipboard;
+    // Targets Qt would fold into one text, an HTML form, binary bytes, and
+    // a form larger than one answer, which Qt sends in pieces.
+    ClipboardForms forms;
+    forms.forms = {
+        {"UTF8_STRING", "one text", "UTF8_STRING", 8},
+        {"text/plain;charset=utf-8", "another text", "text/plain;charset=utf-8", 8},
+        {"text/html", "<b>bold</b>", "text/html", 8},
+        {"application/x-own", std::string("\0\xff\x01", 3), "application/x-own", 8},
+    };
+    auto written = off_ui_thread([&] { return clipboard.write_forms(Selection::Clipboard, forms); });
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(run_xclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}),
+              "TARGETS\nUTF8_STRING\ntext/plain;charset=utf-8\ntext/html\napplication/x-own\n");
+    // The list of targets comes back as it was read, TARGETS first.
+    auto read = off_ui_thread([&] { return clipboard.read_forms(Selection::Clipboard, 1 << 20); });
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->forms.size(), 5u);
+    EXPECT_EQ(read->forms[0].format, "TARGETS");
+    EXPECT_EQ(std::vector<ClipboardForm>(read->forms.begin() + 1, read->forms.end()), forms.forms);
+    EXPECT_EQ(run_xclip({"-o", "-selection", "clipboard", "-t", "text/plain;charset=utf-8"}),
+              "another text");
+
+    // A large text Qt owns, read back whole; more than the limit is an error.
+    const std::string big(3 * 1024 * 1024, 'x');
+    ASSERT_TRUE(clipboard.clipboard_write_text(big).ok());
+    auto large = off_ui_thread([&] { return clipboard.read_forms(Selection::Clipboard, 16 << 20); });
+    ASSERT_TRUE(large.ok()) << large.error();
+    ASSERT_NE(form_named(*large, "UTF8_STRING"), nullptr);
+    EXPECT_EQ(form_named(*large, "UTF8_STRING")->bytes, big);
+    EXPECT_FALSE(off_ui_thread([&] { return clipboard.read_forms(Selection::Clipboard, 1 << 20); }).ok());
+
+    // No forms: nobody owns the selection afterwards.
+    ASSERT_TRUE(off_ui_thread([&] { return clipboard.write_forms(Selection::Clipboard, {}); }).ok());
+    auto empty = off_ui_thread([&] { return clipboard.read_forms(Selection::Clipboard, 1 << 20); });
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(empty->forms.empty());
+}
+
+TEST(QtClipboard, TellsWhenAnotherClientTakesTheFormsOver) {
+    QtClipboardService clipboard;
+    ClipboardForms forms;
+    forms.forms = {{"UTF8_STRING", "mine", "UTF8_STRING", 8}};
+    ASSERT_TRUE(off_ui_thread([&] { return clipboard.write_forms(Selection::Primary, forms); }).ok());
+    EXPECT_FALSE(clipboard.taken_over_within(Selection::Primary, std::chrono::milliseconds(0)));
+    run_xclip({"-i", "-selection", "primary", "/dev/null"});
+    EXPECT_TRUE(clipboard.taken_over_within(Selection::Primary, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -217,14 +218,51 @@ private:
     Window w_;
 };
 
-TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
-    // Layouts without Latin letters have no key for "v": the paste still
-    // types one, as the focused window reads it.
-    for (const char* layout :
-         {"us", "us -variant dvorak", "ru", "gr", "il", "us,ru -option grp:alt_shift_toggle"}) {
-        SCOPED_TRACE(layout);
-        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
+// The key at a position of the keyboard, by its name in the key map.
+unsigned key_named(Display* d, const char* name) {
+    XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+    unsigned found = 0;
+    if (xkb && XkbGetNames(d, XkbKeyNamesMask, xkb) == Success) {
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code)
+            if (strncmp(xkb->names->keys[code].name, name, XkbKeyNameLength) == 0) found = code;
+    }
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    return found;
+}
+
+TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVInAnyGroupOrASpareOneUnderEveryLayout) {
+    // Applications read Ctrl + a key by the letter it carries in any group:
+    // a spare key remapped to v reaches Chromium as no key at all, so it is
+    // only for layouts where no group has v.
+    enum Where { AtItsPlace, OnItsKey, OnASpareKey };
+    struct Case {
+        const char* layout;
+        unsigned group;  // the group locked while the keys go
+        Where where;
+    };
+    const Case cases[] = {
+        {"us", 0, AtItsPlace},
+        {"de", 0, AtItsPlace},
+        {"fr", 0, AtItsPlace},
+        {"us -variant dvorak", 0, OnItsKey},  // its V place carries k
+        {"us,ru", 1, AtItsPlace},             // the key that carries v in the first group
+        {"ru", 0, OnASpareKey},
+        {"ua", 0, OnASpareKey},
+        {"ara", 0, OnASpareKey},
+        {"th", 0, OnASpareKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + c.layout).c_str()), 0);
         FocusedWindow window;
+        Typist typist;
+        XkbLockGroup(typist.display(), XkbUseCoreKbd, c.group);
+        XSync(typist.display(), False);
+        const unsigned place = key_named(typist.display(), "AB04");
+        // Read on the typist's connection: the window reads its key map
+        // only once the keys come, with the spare key's letter on it.
+        const unsigned carrier = XKeysymToKeycode(typist.display(), XK_v);
+        ASSERT_NE(place, 0u);
         {
             auto made = make_keyboard_factory()();
             ASSERT_TRUE(made.ok()) << made.error();
@@ -239,9 +277,26 @@ TEST(X11Keyboard, CtrlVReachesTheFocusedWindowUnderEveryLayout) {
         EXPECT_TRUE(keys[0].down && keys[0].sym == XK_Control_L);
         EXPECT_TRUE(keys[1].down && keys[1].sym == XK_v && keys[1].control);
         EXPECT_TRUE(!keys[2].down && keys[2].sym == XK_v && keys[2].control);
+        if (c.where == AtItsPlace) EXPECT_EQ(keys[1].keycode, place);
+        if (c.where == OnItsKey) EXPECT_EQ(keys[1].keycode, carrier);
+        // The spare key: one no group of the layout has symbols on.
+        if (c.where == OnASpareKey) EXPECT_GT(keys[1].keycode, place);
         EXPECT_TRUE(!keys[3].down && keys[3].sym == XK_Control_L);
+        XkbLockGroup(typist.display(), XkbUseCoreKbd, 0);
+        XSync(typist.display(), False);
     }
     ASSERT_EQ(std::system("setxkbmap us"), 0);
+}
+
+TEST(X11Keyboard, ALetterNoGroupCarriesGoesOnASpareKeyElseAtItsPlace) {
+    std::vector<MappedKey> keys = {
+        {10, "AE01", {XK_1}}, {20, "AB04", {XK_Cyrillic_em}}, {30, "", {}}, {40, "", {}}};
+    EXPECT_EQ(choose_key(keys, XK_v, 0), (KeyChoice{40, true}));
+    // Control and the other keys are never placed elsewhere.
+    EXPECT_EQ(choose_key(keys, XK_Insert, 0), KeyChoice{});
+    EXPECT_EQ(choose_key(keys, XK_1, 3), (KeyChoice{10, false}));
+    keys.resize(2);  // no free key left
+    EXPECT_EQ(choose_key(keys, XK_v, 0), (KeyChoice{20, false}));
 }
 
 TEST(X11Keyboard, CtrlVReachesTheFocusedWindowWhileAShortcutKeyStaysDown) {

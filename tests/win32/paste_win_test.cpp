@@ -1,5 +1,6 @@
 // The paste command against the Windows clipboard, keyboard and foreground
 // window, typing into an edit control of another process.
+#include <cstring>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -114,14 +115,20 @@ TEST(Win32Paste, FocusBackCtrlVIntoAnotherProcessAndTheClipboardPutBack) {
     ASSERT_TRUE(foreground.set_foreground_window(reinterpret_cast<WindowHandle>(front)));
     ASSERT_TRUE(solvari::win32_test::wait_for_foreground(front));
 
-    // Text offered together with a format of another program's own: the
-    // text comes back alone.
+    // Text offered together with a format of another program's own: both
+    // come back, the other one with its bytes.
     ASSERT_TRUE(clipboard.clipboard_write_text("what the user had copied"));
     const UINT rich = RegisterClipboardFormatW(L"Solvari test rich text");
+    const char rich_bytes[] = "{\\rtf1 bold}";
     ASSERT_TRUE(OpenClipboard(nullptr));
-    SetClipboardData(rich, GlobalAlloc(GMEM_MOVEABLE, 8));
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof rich_bytes);
+    std::memcpy(GlobalLock(block), rich_bytes, sizeof rich_bytes);
+    GlobalUnlock(block);
+    SetClipboardData(rich, block);
     CloseClipboard();
     ASSERT_TRUE(IsClipboardFormatAvailable(rich));
+    auto before = clipboard.read_forms(Selection::Clipboard, 1 << 20);
+    ASSERT_TRUE(before) << before.error();
     auto answer = paste(shell, "dictated");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "pasted");
@@ -133,7 +140,15 @@ TEST(Win32Paste, FocusBackCtrlVIntoAnotherProcessAndTheClipboardPutBack) {
     auto restored = clipboard.clipboard_read_text();
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(*restored, "what the user had copied");
-    EXPECT_FALSE(IsClipboardFormatAvailable(rich));
+    auto after = clipboard.read_forms(Selection::Clipboard, 1 << 20);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, *before);
+    const auto named = [](const ClipboardForms& forms, const std::string& name) {
+        for (const auto& form : forms.forms)
+            if (form.format == name) return form.bytes;
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(named(*after, "Solvari test rich text"), std::string(rich_bytes, sizeof rich_bytes));
 
     // An image on the clipboard comes back as the same RGBA; with the slot
     // empty the focus stays where it is (on the target).

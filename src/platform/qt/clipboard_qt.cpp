@@ -296,4 +296,32 @@ std::optional<std::uint64_t> QtClipboardService::text_reads(Selection selection,
     return it == takes.by_application.end() ? 0 : it->second;
 }
 
+X11Selections* QtClipboardService::selections() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    std::lock_guard lock(selections_mutex_);
+    if (!selections_) selections_ = X11Selections::open();
+    return selections_.get();
+}
+
+Result<ClipboardForms> QtClipboardService::read_forms(Selection selection, std::size_t limit) {
+    X11Selections* store = selections();
+    if (!store) return ClipboardService::read_forms(selection, limit);
+    auto forms = X11Selections::read(selection, limit);
+    if (!forms) return forms;
+    for (const ClipboardForm& form : forms->forms)
+        if (form.bytes.size() > store->largest_form()) return err("a form is too large to keep");
+    return forms;
+}
+
+Result<void> QtClipboardService::write_forms(Selection selection, const ClipboardForms& forms) {
+    X11Selections* store = selections();
+    if (!store) return ClipboardService::write_forms(selection, forms);
+    return store->own(selection, forms);
+}
+
+bool QtClipboardService::taken_over_within(Selection selection, std::chrono::milliseconds within) {
+    X11Selections* store = selections();
+    return store && store->taken_within(selection, within);
+}
+
 }  // namespace solvari::platform::qt

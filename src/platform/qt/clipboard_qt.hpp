@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/clipboard.hpp"
+#include "platform/qt/x11_selections.hpp"
 
 namespace solvari::platform::qt {
 
@@ -25,6 +26,10 @@ class QtClipboardService final : public ClipboardService {
     Result<void> primary_clear() override;
     std::optional<std::uint64_t> text_reads(Selection selection,
                                             WindowHandle by_owner_of = kNoWindow) override;
+    // Every target of an X11 selection (see X11Selections); elsewhere none.
+    Result<ClipboardForms> read_forms(Selection selection, std::size_t limit) override;
+    Result<void> write_forms(Selection selection, const ClipboardForms& forms) override;
+    bool taken_over_within(Selection selection, std::chrono::milliseconds within) override;
 
     // The takes of one selection's texts, in all and by each application:
     // its process where the X server tells, else its X client.
@@ -36,6 +41,10 @@ class QtClipboardService final : public ClipboardService {
     using TakeCount = std::shared_ptr<Takes>;
 
   private:
+    X11Selections* selections();
+
+    std::mutex selections_mutex_;
+    std::unique_ptr<X11Selections> selections_;
     TakeCount clipboard_takes_ = std::make_shared<Takes>();
     TakeCount primary_takes_ = std::make_shared<Takes>();
 };

@@ -171,4 +171,74 @@ Result<void> Win32ClipboardService::clipboard_clear() {
     return success();
 }
 
+namespace {
+
+// Formats whose data is a GDI object or a window's own drawing rather than
+// a memory block: GetClipboardData gives no bytes for them.
+bool is_handle_format(UINT format) {
+    switch (format) {
+        case CF_BITMAP:
+        case CF_METAFILEPICT:
+        case CF_PALETTE:
+        case CF_ENHMETAFILE:
+        case CF_OWNERDISPLAY:
+        case CF_DSPBITMAP:
+        case CF_DSPMETAFILEPICT:
+        case CF_DSPENHMETAFILE:
+            return true;
+        default:
+            return format >= CF_GDIOBJFIRST && format <= CF_GDIOBJLAST;
+    }
+}
+
+std::string format_name(UINT format) {
+    wchar_t name[256];
+    const int length = GetClipboardFormatNameW(format, name, 256);
+    if (length > 0) return to_utf8(std::wstring_view(name, static_cast<std::size_t>(length)));
+    return "#" + std::to_string(format);
+}
+
+UINT format_of(const std::string& name) {
+    if (name.size() > 1 && name[0] == '#') return static_cast<UINT>(std::stoul(name.substr(1)));
+    return RegisterClipboardFormatW(to_wide(name).c_str());
+}
+
+}  // namespace
+
+Result<ClipboardForms> Win32ClipboardService::read_forms(Selection selection, std::size_t limit) {
+    if (selection != Selection::Clipboard) return ClipboardService::read_forms(selection, limit);
+    std::lock_guard lock(mutex_);
+    OpenClipboardScope clipboard;
+    if (!clipboard.open()) return err(clipboard.error());
+    ClipboardForms out;
+    std::size_t total = 0;
+    for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+        if (is_handle_format(format)) continue;
+        HANDLE data = GetClipboardData(format);
+        if (!data) continue;
+        const std::size_t size = GlobalSize(data);
+        total += size;
+        if (total > limit) return err("the clipboard is too large to keep");
+        const auto* bytes = static_cast<const char*>(GlobalLock(data));
+        if (!bytes) continue;
+        out.forms.push_back(ClipboardForm{format_name(format), std::string(bytes, size), {}, 8});
+        GlobalUnlock(data);
+    }
+    return out;
+}
+
+Result<void> Win32ClipboardService::write_forms(Selection selection, const ClipboardForms& forms) {
+    if (selection != Selection::Clipboard) return ClipboardService::write_forms(selection, forms);
+    std::lock_guard lock(mutex_);
+    OpenClipboardScope clipboard;
+    if (!clipboard.open()) return err(clipboard.error());
+    if (!EmptyClipboard()) return err(last_error_text("could not empty the clipboard"));
+    for (const ClipboardForm& form : forms.forms) {
+        const UINT format = format_of(form.format);
+        if (format == 0) return err(last_error_text("could not name a clipboard format"));
+        if (auto set = set_clipboard_bytes(format, form.bytes.data(), form.bytes.size()); !set) return set;
+    }
+    return success();
+}
+
 }  // namespace solvari::platform::win32

@@ -24,6 +24,12 @@ public:
     Result<void> clipboard_write_text(std::string_view text) override;
     Result<void> clipboard_write_image(const RgbaImage& image) override;
     Result<void> clipboard_clear() override;
+    // Every format the clipboard's own enumeration lists that is a block of
+    // memory (not a GDI handle: the system makes those again from the
+    // memory forms), each named by its registered name, or "#" and its
+    // number for a standard one.
+    Result<ClipboardForms> read_forms(Selection selection, std::size_t limit) override;
+    Result<void> write_forms(Selection selection, const ClipboardForms& forms) override;
 
 private:
     std::mutex mutex_;

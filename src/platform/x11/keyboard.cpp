@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -151,31 +153,85 @@ X11KeyboardSynthesizer::~X11KeyboardSynthesizer() {
     }
 }
 
-unsigned X11KeyboardSynthesizer::keycode_for(unsigned long sym) {
-    if (scratch_keycode_ != 0 && scratch_sym_ == sym) return scratch_keycode_;
-    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-    if (!xkb) return XKeysymToKeycode(display_, sym);
-    XkbStateRec state{};
-    XkbGetState(display_, XkbUseCoreKbd, &state);
-    unsigned found = 0, spare = 0;
-    for (int code = xkb->min_key_code; code <= xkb->max_key_code && found == 0; ++code) {
-        const int groups = XkbKeyNumGroups(xkb, code);
-        if (groups == 0) {
-            spare = code;  // the last free one: the least likely to be taken later
-            continue;
+namespace {
+
+// Where each Latin letter sits on a typewriter keyboard, by key position name.
+constexpr std::pair<char, const char*> kLetterPlaces[] = {
+    {'q', "AD01"}, {'w', "AD02"}, {'e', "AD03"}, {'r', "AD04"}, {'t', "AD05"}, {'y', "AD06"},
+    {'u', "AD07"}, {'i', "AD08"}, {'o', "AD09"}, {'p', "AD10"}, {'a', "AC01"}, {'s', "AC02"},
+    {'d', "AC03"}, {'f', "AC04"}, {'g', "AC05"}, {'h', "AC06"}, {'j', "AC07"}, {'k', "AC08"},
+    {'l', "AC09"}, {'z', "AB01"}, {'x', "AB02"}, {'c', "AB03"}, {'v', "AB04"}, {'b', "AB05"},
+    {'n', "AB06"}, {'m', "AB07"},
+};
+
+// The map as choose_key reads it, with the keys' position names.
+std::vector<MappedKey> read_keymap(Display* display) {
+    std::vector<MappedKey> keys;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return keys;
+    const bool named = XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names &&
+                       xkb->names->keys;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        MappedKey key;
+        key.keycode = static_cast<unsigned>(code);
+        if (named) {
+            const char* name = xkb->names->keys[code].name;
+            key.name.assign(name, strnlen(name, XkbKeyNameLength));
         }
-        // Keys with fewer groups wrap the current one, as the server does.
-        const int group = state.group < groups ? state.group : state.group % groups;
-        if (XkbKeySymEntry(xkb, code, 0, group) == sym) found = code;
+        for (int group = 0; group < XkbKeyNumGroups(xkb, code); ++group)
+            key.groups.push_back(XkbKeySymEntry(xkb, code, 0, group));
+        keys.push_back(std::move(key));
     }
     XkbFreeKeyboard(xkb, 0, True);
-    if (found != 0) return found;
-    // Only letters go on the spare key; the other keys of this program
+    return keys;
+}
+
+}  // namespace
+
+KeyChoice choose_key(const std::vector<MappedKey>& keys, unsigned long sym, unsigned group) {
+    for (const MappedKey& key : keys) {
+        if (key.groups.empty()) continue;
+        // Keys with fewer groups wrap the current one, as the server does.
+        if (key.groups[group % key.groups.size()] == sym) return {key.keycode, false};
+    }
+    // The first group that has it: the lowest, usually the Latin one.
+    for (std::size_t g = 0;; ++g) {
+        bool more = false;
+        for (const MappedKey& key : keys) {
+            if (g >= key.groups.size()) continue;
+            more = true;
+            if (key.groups[g] == sym) return {key.keycode, false};
+        }
+        if (!more) break;
+    }
+    // Only letters are placed elsewhere; the other keys of this program
     // (Control, Shift, Insert, ...) exist on every layout.
+    if (sym < XK_a || sym > XK_z) return {};
+    // A free key given the letter reaches GTK, Qt and VTE applications as
+    // the letter; the key at the letter's place, carrying another letter,
+    // reaches Chromium as it but others as that other letter (a terminal
+    // types it). The last free key: the least likely to be taken later.
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        if (it->groups.empty()) return {it->keycode, true};
+    for (const auto& [letter, place] : kLetterPlaces) {
+        if (static_cast<unsigned long>(XK_a + (letter - 'a')) != sym) continue;
+        for (const MappedKey& key : keys)
+            if (key.name == place && !key.groups.empty()) return {key.keycode, false};
+    }
+    return {};
+}
+
+unsigned X11KeyboardSynthesizer::keycode_for(unsigned long sym) {
+    if (scratch_keycode_ != 0 && scratch_sym_ == sym) return scratch_keycode_;
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    const auto keys = read_keymap(display_);
+    if (keys.empty()) return XKeysymToKeycode(display_, sym);
+    const KeyChoice choice = choose_key(keys, sym, state.group);
+    if (!choice.spare) return choice.keycode;
+    unsigned spare = scratch_keycode_ != 0 ? scratch_keycode_ : choice.keycode;
     KeySym lower = NoSymbol, upper = NoSymbol;
     XConvertCase(sym, &lower, &upper);
-    if (lower == upper || spare == 0) return XKeysymToKeycode(display_, sym);
-    if (scratch_keycode_ != 0) spare = scratch_keycode_;
     KeySym pair[2] = {lower, upper};
     XChangeKeyboardMapping(display_, static_cast<int>(spare), 2, pair, 1);
     XSync(display_, False);

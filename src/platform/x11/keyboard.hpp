@@ -5,12 +5,35 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/keyboard.hpp"
 
 typedef struct _XDisplay Display;
 
 namespace solvari::platform::x11 {
+
+// One key of the keyboard map as the choice of a key for a letter sees it:
+// its position's name (AB04 for the key right of C on a typewriter row),
+// and the symbol of its first level in each of its groups.
+struct MappedKey {
+    unsigned keycode = 0;
+    std::string name;
+    std::vector<unsigned long> groups;
+};
+
+// Which key types `sym` while `group` is the current group: the key that
+// carries it in that group; else the key that carries it in another group
+// (applications read Ctrl+that key as Ctrl+the letter, whatever the group);
+// for a Latin letter no group carries, a key without symbols to map the
+// letter on (`spare`), or where there is none the key at the letter's place
+// on a typewriter keyboard; else none (keycode 0).
+struct KeyChoice {
+    unsigned keycode = 0;
+    bool spare = false;
+    bool operator==(const KeyChoice&) const = default;
+};
+KeyChoice choose_key(const std::vector<MappedKey>& keys, unsigned long sym, unsigned group);
 
 // Ends a keyboard grab that our own shortcut service holds while one of its
 // keys is down: during such a grab every key event, an injected one too, goes
@@ -34,9 +57,8 @@ protected:
 private:
     X11KeyboardSynthesizer(Display* display, unsigned lifted_locks)
         : display_(display), lifted_locks_(lifted_locks) {}
-    // The key that types `sym` in the keyboard's current group; a letter no
-    // key of that group types (a layout without Latin letters) goes on a
-    // spare key mapped to it for the life of the synthesiser.
+    // The key to press for `sym` (see choose_key); a letter on a spare key
+    // is mapped there for the life of the synthesiser.
     unsigned keycode_for(unsigned long sym);
 
     Display* display_;

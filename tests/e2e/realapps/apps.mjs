@@ -223,6 +223,8 @@ export function makeApps(dir) {
     }),
     sakura: new Terminal('sakura', dir, 'sakura', 'sakura', ['-e']),
     st: new Terminal('st', dir, 'stterm', 'st-256color', ['-e']),
+    // Reads its keys through its own keymap handling, rendering with OpenGL.
+    kitty: new Terminal('kitty', dir, 'kitty', 'kitty', ['--config', 'NONE', '--class', 'kitty']),
     xmessage: new NoField(dir),
   };
 }

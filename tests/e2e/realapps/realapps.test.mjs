@@ -7,10 +7,15 @@
 // new text. Also: a stop key held past the answer, keyboard layouts without
 // Latin letters, Escape with the shortcut's modifiers down, overlapping
 // pastes, texts that must arrive byte for byte, and a clipboard taken over
-// while the paste waits to put it back.
+// while the paste waits to put it back. Also: a copied file, an HTML-only
+// and a rich copy come back with every form and the same bytes; a manager
+// that copies the primary selection to the clipboard does not end with the
+// user's clipboard replaced; the paste keys under layouts whose current
+// group has no Latin letters.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { sleep } from '../lib/cdp.mjs';
@@ -106,6 +111,50 @@ async function startHelper(name, args, ready) {
     });
   await seen(ready);
   return { lines, seen, stop: () => child.stdin.end() };
+}
+
+// Polls `fn` until it holds, failing with `what` past the deadline.
+async function until(fn, what, timeoutMs = 15000) {
+  const deadline = Date.now() + limit(timeoutMs);
+  while (!(await fn())) {
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms`);
+    await sleep(100);
+  }
+}
+
+// Targets that ask the owner to do something, or only mean something for one
+// request: compared as listed, never read.
+const REQUEST_ONLY = new Set(['TARGETS', 'TIMESTAMP', 'MULTIPLE', 'SAVE_TARGETS', 'DELETE', 'INSERT_SELECTION', 'INSERT_PROPERTY']);
+// Every target a selection offers, with each one's bytes (base64).
+function selectionForms(selection = 'clipboard') {
+  const xclip = (...args) => execFileSync('xclip', ['-selection', selection, '-o', ...args], { timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+  let targets;
+  try {
+    targets = xclip('-t', 'TARGETS').toString('utf8').split('\n').filter(Boolean);
+  } catch {
+    return null;
+  }
+  const bytes = {};
+  for (const target of targets) {
+    if (REQUEST_ONLY.has(target)) continue;
+    try {
+      bytes[target] = xclip('-t', target).toString('base64');
+    } catch {
+      bytes[target] = 'refused';
+    }
+  }
+  return { targets, bytes };
+}
+
+// Another application holding several forms at once, each from a file.
+async function formsOwner(forms, selection = 'clipboard') {
+  const args = [selection];
+  for (const [target, bytes] of Object.entries(forms)) {
+    const file = join(d.dir, `form-${args.length}`);
+    writeFileSync(file, bytes);
+    args.push(target, file);
+  }
+  return startHelper('clipboard_forms_owner', args, 'ready');
 }
 
 const capsLockOn = () => /Caps Lock:\s+on/.test(execFileSync('xset', ['q'], { encoding: 'utf8' }));
@@ -221,10 +270,10 @@ describe('where the keys paste nothing', { concurrency: 1 }, () => {
 describe('paste under pressure', { concurrency: 1 }, () => {
   // The other application claims the clipboard over and over; the paste's
   // claim to put the old content back is then ignored, or taken from it again
-  // before the program reads its text back to be sure. Either way the
-  // program asks the taker for the text, and the taker refuses: the restore
-  // failed. Now and then the program reads its own text back before the next
-  // claim, and nothing failed, so dictations go on until one restore did.
+  // right after (the taker loses the clipboard to it), or the program asks
+  // the taker while checking what it put back (a text it wrote itself) and
+  // the taker refuses. Now and then the restore lands after the claims, so
+  // dictations go on until one restore met them.
   // Each one must say "Inserted ✓" and leave the clipboard to the new owner.
   it('a clipboard taken over before it is put back: "Inserted ✓", and the text is not copied again', explain(async () => {
     const tries = 25;
@@ -248,7 +297,7 @@ describe('paste under pressure', { concurrency: 1 }, () => {
         // No copy of the text replaced the new owner's.
         assert.equal(clipboardText(), 'taken over');
         assert.equal(d.typed(), text);
-        refused = taker.lines.includes(`saw ${text}`) && taker.lines.some((line) => /^refused [1-9]/.test(line));
+        refused = taker.lines.includes(`saw ${text}`) && taker.lines.some((line) => /^(refused|lost) [1-9]/.test(line));
       } finally {
         taker.stop();
         owner.kill();
@@ -346,9 +395,177 @@ describe('paste under pressure', { concurrency: 1 }, () => {
   it('a short soak: pastes over text, image and empty clipboards all arrive and all restore', explain(async () => {
     const count = 15;
     const r = await soak(d, apps.mousepad, { count, before: expected.mousepad });
+    // Later tests go on from what the editor holds.
+    expected.mousepad = r.text;
     assert.deepEqual(
       { arrived: r.arrived, restored: r.restored, failuresAsSuccess: r.failuresAsSuccess },
       { arrived: count, restored: count, failuresAsSuccess: 0 },
     );
   }));
+});
+
+describe('every form of the clipboard comes back', { concurrency: 1 }, () => {
+  // What a file manager, an HTML editor and a browser put on the clipboard.
+  const contents = {
+    'a copied file': async () =>
+      formsOwner({ 'text/uri-list': 'file:///etc/hostname\r\n', 'x-special/gnome-copied-files': 'copy\nfile:///etc/hostname' }),
+    'an HTML-only clipboard': async () => formsOwner({ 'text/html': '<p>only <b>HTML</b> here</p>' }),
+    'a rich copy from Chromium': async () => {
+      const browser = apps.chromium;
+      await browser.focus();
+      await browser.page.evaluate(`(() => {
+        let rich = document.getElementById('rich');
+        if (!rich) {
+          rich = document.createElement('div');
+          rich.id = 'rich';
+          rich.innerHTML = '<h2>Heading</h2><p>Some <b>bold</b> and <a href="https://example.com/">a link</a>.</p>';
+          document.body.appendChild(rich);
+        }
+        const range = document.createRange();
+        range.selectNodeContents(rich);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        return true;
+      })()`);
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+c']);
+      await until(() => selectionForms()?.targets.includes('text/html'), 'Chromium copied');
+      return { stop: () => {} };
+    },
+  };
+  for (const [what, make] of Object.entries(contents)) {
+    for (const name of ['mousepad', 'xterm']) {
+      it(`${what}, after a dictation into ${name}: the same targets with the same bytes`, explain(async () => {
+        const owner = await make();
+        try {
+          const before = selectionForms();
+          assert.ok(before && before.targets.length > 1, `the clipboard offers forms: ${JSON.stringify(before)}`);
+          await dictate(apps[name], nextText(`${name} forms`));
+          await d.waitForPillHidden(6000);
+          await arrived(apps[name]);
+          assert.deepEqual(selectionForms(), before);
+        } finally {
+          owner.stop();
+        }
+      }));
+    }
+  }
+});
+
+describe('a clipboard manager that copies the primary selection to the clipboard', { concurrency: 1 }, () => {
+  let session;
+  before(async () => {
+    // The manager's settings live in xfconf, reached over a session bus of
+    // the suite's own.
+    const home = join(d.dir, 'clipman');
+    mkdirSync(join(home, 'run'), { recursive: true, mode: 0o700 });
+    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'run'), XDG_CACHE_HOME: join(home, 'cache') };
+    const bus = execFileSync('dbus-launch', ['--sh-syntax'], { env, encoding: 'utf8' });
+    env.DBUS_SESSION_BUS_ADDRESS = /DBUS_SESSION_BUS_ADDRESS='([^']+)'/.exec(bus)[1];
+    const busPid = Number(/DBUS_SESSION_BUS_PID=(\d+)/.exec(bus)[1]);
+    execFileSync('xfconf-query', ['-c', 'xfce4-panel', '-p', '/plugins/clipman/settings/add-primary-clipboard', '-n', '-t', 'bool', '-s', 'true'], { env });
+    const manager = spawn('xfce4-clipman', [], { env, stdio: 'ignore' });
+    session = { busPid, manager, env };
+    // Running and syncing: a new primary selection reaches the clipboard.
+    // The manager hears only of changes made once it is up, so the probe is
+    // selected anew until one arrives.
+    const probe = clipboardOwner('text', 'not yet synced');
+    await until(() => clipboardText() === 'not yet synced', 'the clipboard holds the probe');
+    let selected;
+    let tries = 0;
+    try {
+      await until(async () => {
+        const text = `the probe selection ${++tries}`;
+        selected?.kill();
+        selected = spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+        selected.stdin.end(text);
+        for (let i = 0; i < 20; i++) {
+          await sleep(100);
+          if (clipboardText() === text) return true;
+        }
+        return false;
+      }, 'the manager copies the primary selection', 90000);
+    } finally {
+      selected?.kill();
+      probe.kill();
+    }
+  });
+  after(() => {
+    session?.manager.kill();
+    if (session?.busPid) process.kill(session.busPid);
+  });
+
+  it('ten dictations into xterm leave the user\'s clipboard as it was, 10 of 10', explain(async () => {
+    // An older mouse selection, then what the user copied since.
+    const selected = spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    selected.stdin.end('an older mouse selection');
+    await until(() => clipboardText() === 'an older mouse selection', 'the manager copied the selection');
+    const owner = await formsOwner({ UTF8_STRING: 'what the user copied', 'text/html': '<b>what the user copied</b>' });
+    try {
+      const before = selectionForms();
+      let kept = 0;
+      for (let i = 0; i < 10; i++) {
+        await dictate(apps.xterm, nextText('xterm managed'));
+        await d.waitForPillHidden(6000);
+        // The fault this guards against stayed: wait for the right content,
+        // and then for a while with nothing else.
+        const same = () => JSON.stringify(selectionForms()) === JSON.stringify(before);
+        await until(same, 'the clipboard as before', 5000).catch(() => {});
+        await sleep(1000);
+        if (same()) kept++;
+      }
+      await arrived(apps.xterm);
+      assert.equal(kept, 10, `kept in ${kept} of 10: ${JSON.stringify(selectionForms())}`);
+    } finally {
+      owner.stop();
+      selected.kill();
+    }
+  }));
+});
+
+describe('the paste keys where the current group has no Latin letters', { concurrency: 1 }, () => {
+  const group = (n) => execFileSync(join(helpers, 'x11_keyboard_group'), [String(n)]);
+  const layouts = {
+    ua: () => execFileSync('setxkbmap', ['ua']),
+    'us+ru with the Russian group active': () => {
+      execFileSync('setxkbmap', ['us,ru']);
+      group(1);
+    },
+  };
+  // Where no group has Latin letters, v goes on a spare key: Chromium does
+  // not read it as V (nothing arrives, the pill says so). kitty reads its
+  // paste keys only by the current group's letters: it types the spare
+  // key's "v", and passes Ctrl+Shift+(the key carrying V in the first group)
+  // on to the program as the Cyrillic key.
+  // Chromium reads a changed layout when it gets to it: right after the
+  // switch it pastes, or takes nothing at all (seen once in two runs).
+  const pills = { 'ua chromium': COPIED, 'us+ru with the Russian group active chromium': 'either' };
+  const known = {
+    'ua kitty': 'kitty types the spare key\'s "v" instead of pasting',
+    'us+ru with the Russian group active kitty': 'kitty sends the Cyrillic key on instead of pasting',
+  };
+  for (const [layout, set] of Object.entries(layouts)) {
+    for (const name of ['chromium', 'sakura', 'kitty']) {
+      const todo = known[`${layout} ${name}`];
+      it(`${name} under ${layout}: the text whole, or "Copied" and nothing`, { todo }, explain(async () => {
+        const app = apps[name];
+        const text = nextText(`${name} ${layout}`);
+        set();
+        let shown;
+        try {
+          await app.focus();
+          await answerWith(text);
+          await d.clearPillLog();
+          await d.hold(DEFAULT_SHORTCUT, 1500);
+          shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
+          await d.waitForPillHidden(6000);
+        } finally {
+          execFileSync('setxkbmap', ['us']);
+        }
+        if (shown.text === INSERTED) expected[name] += text;
+        await arrived(app);
+        const want = pills[`${layout} ${name}`] ?? INSERTED;
+        if (want !== 'either') assert.equal(shown.text, want, `${name} under ${layout}`);
+      }));
+    }
+  }
 });
