@@ -2,6 +2,7 @@
 // service and replaced as a whole on Save.
 import { useEffect, useState } from 'react';
 import { errorMessage, isUnauthorized, readList, readObject, type ApiClient } from '../../useRecorder';
+import { Notice } from '../Notice';
 
 export interface DictionaryScreenProps {
   api: ApiClient;
@@ -88,16 +89,7 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
   };
 
   const loaded = load === 'loaded';
-  const notice =
-    message === null ? null : message.error ? (
-      <p className="banner" role="alert">
-        {message.text}
-      </p>
-    ) : (
-      <p className="banner" role="status">
-        {message.text}
-      </p>
-    );
+  const notice = message === null ? null : <Notice {...message} />;
 
   return (
     <section className="dictionary card">

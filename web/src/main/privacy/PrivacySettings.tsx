@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { CLEANUP_PROVIDER, HOSTING_PROVIDER, TRANSCRIPTION_PROVIDER } from '../../settings';
 import { errorMessage, isUnauthorized, readNumber, readObject, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
+import { Notice } from '../Notice';
 import { Switch } from '../Switch';
 
 export type DeleteKind = 'recordings' | 'history';
@@ -196,16 +197,7 @@ export function PrivacySettings({
       </a>
 
       <h3>Delete your data</h3>
-      {notice !== null &&
-        (notice.error ? (
-          <p className="banner" role="alert">
-            {notice.text}
-          </p>
-        ) : (
-          <p className="meta" role="status">
-            {notice.text}
-          </p>
-        ))}
+      {notice !== null && <Notice {...notice} statusClass="meta" />}
       <div className="danger-actions">
         {DELETE_KINDS.map((kind) => (
           <button key={kind} type="button" className="danger" disabled={busy} onClick={() => openConfirm(kind)}>
