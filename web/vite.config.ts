@@ -12,11 +12,23 @@ const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
 if (process.env.SOLVARI_SERVER_URL) settings.SERVER_URL = process.env.SOLVARI_SERVER_URL;
 const url = new URL(settings.devServerAddress);
 
-// Shared modules keep their own names in dist/ so every page loads the same file.
-const NAMED_CHUNKS: Record<string, string> = {
-  'src/useRecorder.ts': 'useRecorder',
-  'src/status.ts': 'status',
-  'src/session.ts': 'session',
+// Shared modules keep their own names in dist/ so every page loads the same
+// file. The service client, the error texts, the stored settings, the host
+// adapter's interface and the microphone helpers are one chunk: every page
+// needs nearly all of them at its start.
+const NAMED_CHUNKS: Record<string, string[]> = {
+  useRecorder: [
+    'src/api/errors.ts',
+    'src/api/answers.ts',
+    'src/api/client.ts',
+    'src/api/keptOnSuccess.ts',
+    'src/storage.ts',
+    'src/preferences.ts',
+    'src/platform/platform.ts',
+    'src/recording.ts',
+  ],
+  status: ['src/status.ts'],
+  session: ['src/session.ts'],
 };
 
 // The crawler rules and the site map name the site's address too; they are
@@ -80,9 +92,9 @@ export default defineConfig({
         // imports, so the modules others depend on (listed first) are grouped
         // first and are never swallowed by a later group's chunk.
         codeSplitting: {
-          groups: Object.entries(NAMED_CHUNKS).map(([path, name], i, all) => ({
+          groups: Object.entries(NAMED_CHUNKS).map(([name, paths], i, all) => ({
             name,
-            test: (id: string) => (id.replace(/\\/g, '/').split('/web/').pop() ?? id) === path,
+            test: (id: string) => paths.includes(id.replace(/\\/g, '/').split('/web/').pop() ?? id),
             priority: all.length - i,
           })),
         },

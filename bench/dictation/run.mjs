@@ -1,6 +1,8 @@
 // Timing of the dictation road on the desktop setup of the dictation suite:
 // N held dictations into the target application, and min / median / max of
-//   press -> pill shown, press -> recording started,
+//   press -> pill window mapped by the X server (read by maps.c), press ->
+//   pill page visible (its visibility event, which comes before the map),
+//   press -> recording started,
 //   service answer -> Ctrl+V received by the target, the whole paste
 // beside the paste's mandated 400 ms (450 ms when the focus had to move).
 // N runs keep the focus on the target; N more move it to the main window
@@ -8,6 +10,7 @@
 //
 //   bench/dictation/run.sh [N]      (starts its own display; not part of CI)
 import { Dictation, STANDIN_TEXT, xdotool } from '../../tests/e2e/dictation/harness.mjs';
+import { findWindows } from '../../tests/e2e/lib/program.mjs';
 import { readFileSync, existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
@@ -46,6 +49,20 @@ function keyTool() {
   };
 }
 
+// The X server's maps of the pill window, as the map tool reads them.
+function mapWatcher(window) {
+  const child = spawn(process.env.BENCH_MAPS ?? 'bench-maps', [String(window)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const maps = [];
+  let ready;
+  const started = new Promise((resolve) => (ready = resolve));
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line === 'ready') return ready();
+    const [kind, at] = line.split(' ');
+    if (kind === 'map') maps.push(Number(at));
+  });
+  return { started, firstAfter: (t) => maps.find((at) => at >= t), end: () => child.kill() };
+}
+
 // Marks in the pill page: recorder start and service answer. The shell's
 // bridge is frozen, so the paste call is timed from the service answer (the
 // controller invokes paste_text at once) to "Inserted ✓" (rendered as soon as
@@ -66,13 +83,18 @@ const MARKS = `(() => {
 })()`;
 
 const presser = keyTool();
+let watcher;
 const d = new Dictation();
-const rows = { shown: [], recording: [], answerToKey: [], paste: [], movedPaste: [] };
+const rows = { mapped: [], shown: [], recording: [], answerToKey: [], paste: [], movedPaste: [] };
 try {
   await presser.ready;
   await d.start({ keyTimes: true });
   await d.signIn('bench@example.com', 'correct horse battery');
   await d.pill.evaluate(MARKS);
+  const { pill } = await findWindows(d.program.pid);
+  if (!pill) throw new Error('the pill window was not found');
+  watcher = mapWatcher(pill.id);
+  await watcher.started;
   const mainWindow = await d.waitForWindow('Solvari');
   for (let i = 0; i < 2 * runs; i++) {
     const moved = i >= runs;
@@ -101,6 +123,9 @@ try {
     if (moved) {
       rows.movedPaste.push(inserted - at('answer'));
     } else {
+      const mapped = watcher.firstAfter(pressed);
+      if (mapped === undefined) throw new Error(`run ${i + 1}: the pill window was not mapped`);
+      rows.mapped.push(mapped - pressed);
       rows.shown.push(shown - pressed);
       rows.recording.push(at('recording') - pressed);
       rows.answerToKey.push(Number(vAt) - at('answer'));
@@ -111,6 +136,7 @@ try {
   }
 } finally {
   presser.end();
+  watcher?.end();
   await d.stop();
 }
 
@@ -118,7 +144,8 @@ const ms = (x) => `${x.toFixed(0).padStart(5)}`;
 const spread = (xs) => `${ms(Math.min(...xs))} ${ms(median(xs))} ${ms(Math.max(...xs))} ms  (n=${xs.length})`;
 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 console.log(`dictation timings, min / median / max; load average ${load}`);
-console.log(`  press -> pill shown                 ${spread(rows.shown)}   goal: median 50 ms`);
+console.log(`  press -> pill mapped (X server)     ${spread(rows.mapped)}   goal: median 50 ms`);
+console.log(`  press -> pill page visible          ${spread(rows.shown)}   (the page's visibility event)`);
 console.log(`  press -> recording started          ${spread(rows.recording)}`);
 console.log(`  service answer -> Ctrl+V in target  ${spread(rows.answerToKey)}`);
 console.log(`  whole paste (answer -> Inserted ✓)  ${spread(rows.paste)}   mandated: 400 ms (focus already on the target)`);

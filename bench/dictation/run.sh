@@ -8,8 +8,9 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 tools="$(mktemp -d)"
 trap 'rm -rf "$tools"' EXIT
 cc -O2 -o "$tools/keys" "$root/bench/dictation/keys.c" -lX11 -lXtst || exit 1
+cc -O2 -o "$tools/maps" "$root/bench/dictation/maps.c" -lX11 || exit 1
 source "$root/scripts/lib/display.sh"
 start_display || exit 1
 trap 'stop_display; rm -rf "$tools"' EXIT
 cd "$root"
-BENCH_KEYS="$tools/keys" node bench/dictation/run.mjs "${1:-10}"
+BENCH_KEYS="$tools/keys" BENCH_MAPS="$tools/maps" node bench/dictation/run.mjs "${1:-10}"

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs bench/memory/run.mjs on a private display. Usage: run.sh [N] (default 100)
+# Runs bench/memory/run.mjs (dictations) or, with "history" first,
+# bench/memory/history.mjs (opening History), on a private display.
+# Usage: run.sh [history] [N] [--gc] ...
 # The stand-in listens on the address compiled into the pages, so run it in a
 # network namespace of its own when anything else may use that port:
 #   unshare -n bash -c 'ip link set lo up; bash bench/memory/run.sh'
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+script=run.mjs
+if [ "${1:-}" = history ]; then script=history.mjs; shift; fi
 source "$root/scripts/lib/display.sh"
 start_display || exit 1
 trap stop_display EXIT
 cd "$root"
-node bench/memory/run.mjs "$@"
+node "bench/memory/$script" "$@"

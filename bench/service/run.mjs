@@ -5,6 +5,12 @@
 // of the other account's requests (measured by a process of their own, see
 // probe.mjs), and the answers by status.
 //
+// The burst goes out over node:http, each body streamed from one shared
+// buffer with its length announced: Node's fetch sends a FormData body
+// piece by piece through a web stream, too slowly for 50 × 20 MB to arrive
+// within the service's 30 s request limit, so the service then never saw a
+// whole burst.
+//
 //   node bench/service/run.mjs [--root TREE] [--uploads 50] [--mb 20] [--runs 3] [--help]
 //
 // --root names the tree whose tools/standin/server.mjs is started (another
@@ -12,6 +18,7 @@
 // through the control interface, so what is measured is the service
 // taking the uploads, not recognition.
 import { spawn } from 'node:child_process';
+import { request as httpRequest, Agent } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
@@ -74,6 +81,53 @@ async function start(data) {
   return { child, base };
 }
 
+// One dictation of `bytes` as the pages send it (a multipart form with the
+// audio, the tone and a request id), the body streamed with its length
+// announced; answers {status, error} once the whole answer has come.
+function sendUpload(agent, url, token, bytes) {
+  const boundary = `bench${Math.random().toString(16).slice(2)}`;
+  const head = Buffer.from(
+    `--${boundary}\r\nContent-Disposition: form-data; name="audio"; filename="clip.webm"\r\n` +
+      `Content-Type: audio/webm;codecs=opus\r\n\r\n`,
+  );
+  const tail = Buffer.from(
+    `\r\n--${boundary}\r\nContent-Disposition: form-data; name="tone"\r\n\r\nneutral` +
+      `\r\n--${boundary}\r\nContent-Disposition: form-data; name="request_id"\r\n\r\n${boundary}` +
+      `\r\n--${boundary}--\r\n`,
+  );
+  return new Promise((ok, fail) => {
+    const req = httpRequest(url, {
+      method: 'POST',
+      agent,
+      headers: {
+        Authorization: `Bearer ${token}`,
+        'Content-Type': `multipart/form-data; boundary=${boundary}`,
+        'Content-Length': head.length + bytes.length + tail.length,
+      },
+    });
+    req.on('error', fail);
+    req.on('response', (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('error', fail);
+      res.on('end', () => {
+        let error;
+        try {
+          error = JSON.parse(Buffer.concat(chunks).toString()).error;
+        } catch {
+          // not JSON: told by its status alone
+        }
+        ok({ status: res.statusCode, error: res.statusCode >= 200 && res.statusCode < 300 ? undefined : error });
+      });
+    });
+    // An answer may come before the body is all out (a refusal): writing
+    // goes on, as a browser's would, and the socket's errors end it.
+    req.write(head);
+    req.write(bytes);
+    req.end(tail);
+  });
+}
+
 async function once(run) {
   const data = mkdtempSync(join(tmpdir(), 'solvari-bench-service-'));
   const { child, base } = await start(data);
@@ -85,12 +139,9 @@ async function once(run) {
       (await (await post('/v1/auth/register', { email, password: 'bench password' })).json()).access_token;
     const senders = await Promise.all([0, 1, 2, 3, 4].map((i) => token(`burst${i}@example.com`)));
     const other = await token('other@example.com');
-    const send = (t, bytes) => {
-      const form = new FormData();
-      form.append('audio', new Blob([bytes], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
-      form.append('tone', 'neutral');
-      return fetch(`${base}/v1/transcribe`, { method: 'POST', headers: { Authorization: `Bearer ${t}` }, body: form });
-    };
+    // Every upload of the burst on a connection of its own, at once.
+    const agent = new Agent({ keepAlive: false, maxSockets: Infinity });
+    const send = (t, bytes) => sendUpload(agent, `${base}/v1/transcribe`, t, bytes);
     await sleep(500);
     const before = kib('VmRSS', child.pid);
     const big = Buffer.alloc(MB * 1024 * 1024, 0x5a);
@@ -100,9 +151,7 @@ async function once(run) {
       Array.from({ length: UPLOADS }, async (_, i) => {
         const t0 = performance.now();
         const res = await send(senders[i % senders.length], big).catch((e) => e);
-        const key = res instanceof Error
-          ? `no answer (${res.cause?.code ?? res.message})`
-          : `${res.status}${res.ok ? '' : ` ${(await res.json().catch(() => ({}))).error ?? ''}`}`;
+        const key = res instanceof Error ? `no answer (${res.code ?? res.message})` : `${res.status}${res.error ? ` ${res.error}` : ''}`;
         slowest = Math.max(slowest, performance.now() - t0);
         statuses[key] = (statuses[key] ?? 0) + 1;
       }),
@@ -152,3 +201,6 @@ const spread = (key) => {
 };
 console.log(`median (min-max): peak ${spread('peakMB')} MB, after the burst ${spread('afterMB')} MB, ` +
   `longest wait of another account ${spread('longestWaitMs')} ms, its upload ${spread('otherUploadMs')} ms`);
+const byStatus = {};
+for (const row of rows) for (const [key, n] of Object.entries(row.answers)) byStatus[key] = (byStatus[key] ?? 0) + n;
+console.log(`answers to the ${UPLOADS * RUNS} burst uploads by status: ${Object.entries(byStatus).map(([k, n]) => `${k}: ${n}`).join(', ')}`);

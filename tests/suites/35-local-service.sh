@@ -2,7 +2,8 @@
 # The local service as a new user runs it: the recogniser built from the
 # tree, a sentence spoken by festival, data folders of the run's own that
 # outlive restarts and kills, are damaged, moved, made read-only, replaced
-# and filled up. Free loopback ports only.
+# and filled up; and a hostile program beside it (hostile.test.mjs prints a
+# table of what it measured). Free loopback ports only.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/suite.sh"
 suite_require "$build/bin/solvari_recognizer" text2wave ffmpeg sox setpriv
@@ -15,4 +16,4 @@ if mount -t tmpfs -o size=8m,mode=0755 solvari-full "$full" 2>/dev/null; then
 else
   rmdir "$full"
 fi
-timeout 600 node --test --test-reporter=spec tests/e2e/service/
+timeout 900 node --test --test-reporter=spec tests/e2e/service/

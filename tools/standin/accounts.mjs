@@ -15,6 +15,9 @@ export const SIGN_IN_LIMITS = {
   address: { free: 5, baseMs: 1000, capMs: 5 * 60_000 },
   client: { free: 50, baseMs: 1000, capMs: 60_000 },
 };
+// Sign-ups, counted per client as failed sign-ins are: each account brings
+// its own share of the upload places, so accounts cannot be made in bulk.
+export const SIGN_UP_LIMITS = { client: { free: 20, baseMs: 1000, capMs: 60_000 } };
 // A key with no failure for this long is forgotten.
 const FORGET_MS = 3600_000;
 const MAX_THROTTLED = 10_000;
@@ -59,7 +62,8 @@ export const credentials = (body) => {
   return { email: normalEmail(email), password };
 };
 
-// Counts failures per key and says how long the next try must wait.
+// Counts tries per key (failed sign-ins, sign-ups) and says how long the
+// next must wait.
 export function createThrottle({ free, baseMs, capMs }, now) {
   const entries = new Map(); // key -> {failures, last}, oldest first
   return {
@@ -93,6 +97,7 @@ const bearer = (req) => /^Bearer (\S+)$/.exec(req.headers.authorization ?? '')?.
 export function createAccounts({ store, now }) {
   const byAddress = createThrottle(SIGN_IN_LIMITS.address, now);
   const byClient = createThrottle(SIGN_IN_LIMITS.client, now);
+  const signUps = createThrottle(SIGN_UP_LIMITS.client, now);
   // An unknown address costs the same hash as a known one, so the time of
   // the answer does not tell which addresses have accounts.
   const dummy = hashPassword(randomBytes(16).toString('hex'));
@@ -111,16 +116,20 @@ export function createAccounts({ store, now }) {
     };
   }
 
-  async function createUser(email, password) {
+  const newToken = () => randomBytes(24).toString('hex');
+
+  // The account, signed in with `token` when one is given. The hash is
+  // made for a taken address too, so the time of the answer does not tell
+  // which addresses have accounts; the store tells whether it is taken
+  // (also when another registration for it finished meanwhile).
+  async function createUser(email, password, token) {
     const hashed = await hashPassword(password);
-    // Another registration for the same address may have finished while this
-    // one was hashing.
     const usage = { wordLimit: DEFAULT_WORD_LIMIT, resetsAt: nextWeekStart(now()) };
-    if (!store.createUser(email, hashed, usage)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
+    if (!store.createUser(email, hashed, usage, token)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
   }
 
   function issueToken(email) {
-    const token = randomBytes(24).toString('hex');
+    const token = newToken();
     store.addToken(token, email);
     return token;
   }
@@ -142,21 +151,27 @@ export function createAccounts({ store, now }) {
     if (password.length < 8 || password.length > 1024) {
       throw new ServiceError(400, 'invalid_password', 'The password must have 8 to 1024 characters.');
     }
-    if (store.user(email)) throw new ServiceError(409, 'email_taken', 'Email already registered.');
-    await createUser(email, password);
-    return { status: 200, json: { access_token: issueToken(email) } };
+    const client = req.socket.remoteAddress ?? '';
+    const wait = signUps.waitMs(client);
+    if (wait > 0) throw tooMany(wait, 'sign-ups');
+    signUps.fail(client);
+    const token = newToken();
+    await createUser(email, password, token);
+    return { status: 200, json: { access_token: token } };
+  }
+
+  function tooMany(wait, what) {
+    const seconds = Math.ceil(wait / 1000);
+    return new ServiceError(429, 'too_many_attempts', `Too many ${what}. Try again in ${seconds} s.`, undefined, {
+      'Retry-After': String(seconds),
+    });
   }
 
   async function login(req) {
     const { email, password } = credentials(await readJson(req));
     const client = req.socket.remoteAddress ?? '';
     const wait = Math.max(byAddress.waitMs(email), byClient.waitMs(client));
-    if (wait > 0) {
-      const seconds = Math.ceil(wait / 1000);
-      throw new ServiceError(429, 'too_many_attempts', `Too many failed sign-ins. Try again in ${seconds} s.`, undefined, {
-        'Retry-After': String(seconds),
-      });
-    }
+    if (wait > 0) throw tooMany(wait, 'failed sign-ins');
     const user = store.user(email);
     let ok = false;
     if (password.length <= 1024) {
@@ -177,10 +192,12 @@ export function createAccounts({ store, now }) {
     return { status: 204 };
   }
 
-  // The test control's reset: failed sign-ins are forgotten with the accounts.
+  // The test control's reset: failed sign-ins and sign-ups are forgotten
+  // with the accounts.
   function forget() {
     byAddress.clear();
     byClient.clear();
+    signUps.clear();
   }
 
   return { usageOf, createUser, issueToken, requireUser, register, login, logout, forget };

@@ -39,18 +39,25 @@ function parsePartHeaders(text) {
 // written under `dir`, or null. A second file part, or one under another
 // name, is read past. The caller removes `file.path` when it is done with
 // it; on a failure nothing is left behind.
+// The most a form with a recording of `maxFileBytes` may take.
+const formLimit = (maxFileBytes) => maxFileBytes + MAX_PARTS * (MAX_FIELD_BYTES + MAX_HEADER_BYTES);
+
+// Whether the request announces a form larger than one with a recording of
+// `maxFileBytes` can be: it is then refused before it takes a place.
+export function announcedTooLarge(req, maxFileBytes) {
+  const declared = Number(req.headers['content-length']);
+  return Number.isFinite(declared) && declared > formLimit(maxFileBytes);
+}
+
 export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) {
   const type = req.headers['content-type'] ?? '';
   const m = /^multipart\/form-data\s*;(?:.*;)?\s*boundary=(?:"([^"]{1,70})"|([^\s;"]{1,70}))/i.exec(type);
   if (!m) throw new ServiceError(400, 'invalid_audio', 'Expected a multipart form.');
-  const limit = maxFileBytes + MAX_PARTS * (MAX_FIELD_BYTES + MAX_HEADER_BYTES);
-  const declared = Number(req.headers['content-length']);
-  // A body announced as too large is refused at once; the connection is
-  // closed after the answer rather than waiting for all of it.
-  if (Number.isFinite(declared) && declared > limit) {
-    req.closeAfterAnswer = true;
-    throw tooLarge;
-  }
+  const limit = formLimit(maxFileBytes);
+  // A body announced as too large is refused at once. The rest of it is
+  // read past on the connection (up to the request's time limit), so a
+  // client still sending reads the answer rather than a broken connection.
+  if (announcedTooLarge(req, maxFileBytes)) throw tooLarge;
   const delimiter = Buffer.from(`\r\n--${m[1] ?? m[2]}`);
   const keep = delimiter.length - 1;
 
@@ -124,6 +131,7 @@ export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) 
         if (buf.length < 2) return;
         if (buf[0] === 0x2d && buf[1] === 0x2d) {
           state = 'done';
+          buf = Buffer.alloc(0);
           return;
         }
         // Space before the line break is allowed after a delimiter.
@@ -145,7 +153,7 @@ export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) 
         buf = buf.subarray(end + HEADERS_END.length);
         state = 'body';
       } else {
-        return; // done: whatever follows the last delimiter is ignored
+        return; // done
       }
     }
   }
@@ -156,6 +164,12 @@ export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) 
     for await (const chunk of req.iterator({ destroyOnReturn: false })) {
       received += chunk.length;
       if (received > limit) throw tooLarge;
+      // What follows the last delimiter is read past and not kept: the
+      // client may still be sending it.
+      if (state === 'done') continue;
+      // What is kept between chunks is never more than a part's headers or
+      // the start of a delimiter, so joining it to the next chunk costs
+      // only that chunk.
       buf = buf.length > 0 ? Buffer.concat([buf, chunk]) : chunk;
       await step();
     }

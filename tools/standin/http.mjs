@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, resolve } from 'node:path';
-import { isDiskFull } from './store.mjs';
+import { isDiskFull } from './files.mjs';
 
 export const MAX_JSON_BYTES = 64 * 1024;
 
@@ -21,12 +21,20 @@ export class ServiceError extends Error {
 }
 export const bad = (message) => new ServiceError(400, 'internal_error', message);
 
-// The origins of the program's own pages, from the deployment settings.
-export function readConfigOrigins() {
+// A page served over plain http from this machine may come from any local
+// program that listens on that port, so such an origin is trusted only
+// when the service was started for development (the web development
+// server's pages).
+const isLocalHttp = (origin) => /^http:\/\/(localhost|127(\.\d+){3}|\[::1\])(:\d+)?$/i.test(origin);
+
+// The origins of the program's own pages, from the deployment settings;
+// with `dev`, the development server's too.
+export function readConfigOrigins({ dev = false } = {}) {
+  let origins;
   try {
     const here = dirname(fileURLToPath(import.meta.url));
     const cfg = JSON.parse(readFileSync(resolve(here, '../../config/solvari.json'), 'utf8'));
-    return [cfg.appOrigin, cfg.devServerAddress, cfg.SITE_URL]
+    origins = [cfg.appOrigin, cfg.devServerAddress, cfg.SITE_URL]
       .filter((o) => typeof o === 'string')
       .map((o) => {
         try {
@@ -38,8 +46,9 @@ export function readConfigOrigins() {
         }
       });
   } catch {
-    return ['solvari://localhost', 'http://localhost:5173'];
+    origins = ['solvari://localhost', 'http://localhost:5173'];
   }
+  return dev ? origins : origins.filter((o) => !isLocalHttp(o));
 }
 
 // Reads at most `limit` bytes; a larger body is drained and refused, so
@@ -47,10 +56,10 @@ export function readConfigOrigins() {
 export function readBody(req, limit, tooLarge) {
   return new Promise((resolveBody, reject) => {
     const declared = Number(req.headers['content-length']);
-    // A body announced as too large is refused at once; the connection is
-    // closed after the answer rather than waiting for all of it.
+    // A body announced as too large is refused at once. The rest of it is
+    // read past on the connection (up to the request's time limit), so a
+    // client still sending reads the answer rather than a broken connection.
     if (Number.isFinite(declared) && declared > limit) {
-      req.closeAfterAnswer = true;
       reject(tooLarge);
       return;
     }
@@ -138,6 +147,15 @@ export function corsHeaders(req, origins) {
 // result: {status, json} or {status, raw, type} or {status} alone.
 export function send(req, res, headers, result) {
   if (res.headersSent || res.destroyed) return;
+  // A body refused before all of it came (one announced too large) is read
+  // past. When the connection is to close after the answer (the client
+  // asked so), the answer waits until the body is in: closed earlier, it
+  // would cut off a client still sending, which then reads a broken
+  // connection instead of the answer.
+  if (!req.complete && !res.shouldKeepAlive && !req.closeAfterAnswer) {
+    req.once('end', () => send(req, res, headers, result)).resume();
+    return;
+  }
   const all = { 'Cache-Control': 'no-store', ...headers, ...result.headers };
   if (req.closeAfterAnswer) all.Connection = 'close';
   if (result.raw) {

@@ -8,7 +8,9 @@
 //   uploads.mjs    dictation uploads and recognition
 //   routes.mjs     the operations by method and path
 //   control.mjs    the control interface for tests
-//   store.mjs      the database and the recording files
+//   store.mjs      the rows of accounts, sessions and history, on
+//   database.mjs   the data folder's database, opened, made or upgraded (schema.mjs)
+//   recordings.mjs the recording files beside it
 // See README.md in this folder.
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -53,6 +55,7 @@ process.on('exit', () => {
 //   allowOrigins  pages that may call the service, beside the program's own
 //   allowHosts    Host names it answers to, beside the loopback ones
 //   control       serve the control interface for tests (off by default)
+//   dev           trust the pages of the web development server too
 //   dataDir       the folder of the database and recordings; without it a
 //                 fresh temporary folder, removed when the server closes
 //   recognizer    from createRecognizer(); without it a transcription that
@@ -67,13 +70,14 @@ export function createStandin({
   allowOrigins = [],
   allowHosts = [],
   control: controlled = false,
+  dev = false,
   now = () => Date.now(),
   dataDir,
   recognizer = null,
   transcript = recognizer ? null : DEFAULT_TRANSCRIPT,
   uploadLimits,
 } = {}) {
-  const origins = new Set([...readConfigOrigins(), ...allowOrigins]);
+  const origins = new Set([...readConfigOrigins({ dev }), ...allowOrigins]);
   const hosts = allowHosts.map((h) => h.toLowerCase());
   const temporary = dataDir === undefined;
   const dir = temporary ? mkdtempSync(join(tmpdir(), 'solvari-service-')) : dataDir;
@@ -169,16 +173,18 @@ export function createStandin({
   return { server, reset, state: () => controls, origins, dataDir: dir, close, notices, uploads: uploads.counts };
 }
 
-const USAGE = `usage: node server.mjs [--port N] [--data DIR] [--recognizer PATH] [--allow-origin ORIGIN]... [--allow-host NAME]... [--test-control]
+const USAGE = `usage: node server.mjs [--port N] [--data DIR] [--recognizer PATH] [--allow-origin ORIGIN]... [--allow-host NAME]... [--dev] [--test-control]
   --data DIR          the folder of the accounts and recordings (default: ${defaultDataDir()})
   --recognizer PATH   the speech recogniser helper (default: the build's bin/solvari_recognizer)
   --allow-origin O    a web page origin that may call the service, beside the program's own
   --allow-host NAME   a Host name (or name:port) to answer to, beside 127.0.0.1, localhost and [::1]
+  --dev               also answer the pages of the web development server (devServerAddress in
+                      config/solvari.json): any program on this machine may listen on its port
   --test-control      serve the control interface for tests under ${CONTROL_PREFIX} (never for real use:
                       it lets any program on this machine into every account)`;
 
 function parseArgs(argv) {
-  const opts = { port: 8787, allowOrigins: [], allowHosts: [], dataDir: defaultDataDir(), helper: undefined, control: false };
+  const opts = { port: 8787, allowOrigins: [], allowHosts: [], dataDir: defaultDataDir(), helper: undefined, control: false, dev: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -192,6 +198,7 @@ function parseArgs(argv) {
     else if (a === '--allow-origin') opts.allowOrigins.push(value());
     else if (a === '--allow-host') opts.allowHosts.push(value());
     else if (a === '--test-control') opts.control = true;
+    else if (a === '--dev') opts.dev = true;
     else if (a === '--data') opts.dataDir = resolve(value());
     else if (a === '--recognizer') opts.helper = resolve(value());
     else if (a === '--help') {
@@ -223,8 +230,8 @@ if (isMain()) {
   const recognizer = createRecognizer(opts.helper ? { helper: opts.helper } : {});
   let standin;
   try {
-    const { allowOrigins, allowHosts, dataDir, control } = opts;
-    standin = createStandin({ allowOrigins, allowHosts, dataDir, recognizer, control });
+    const { allowOrigins, allowHosts, dataDir, control, dev } = opts;
+    standin = createStandin({ allowOrigins, allowHosts, dataDir, recognizer, control, dev });
   } catch (e) {
     // Whatever stops the start is told in one line, never as a stack.
     console.error(`solvari stand-in: ${e instanceof StoreError ? e.message : `cannot start: ${e.message}`}`);

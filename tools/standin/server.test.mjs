@@ -121,19 +121,32 @@ test('oversized bodies are refused promptly', async () => {
   const token = await signUp();
   await expectError(await upload(token, { size: MAX_AUDIO_BYTES + 10 }), 413, 'audio_too_large');
 
-  // A body announced far larger than it is gets its answer without waiting for the rest.
+  // A body announced far larger than it is gets its whole answer without
+  // waiting for the rest, and the connection stays open to take what the
+  // client is still sending.
   const { port } = standin.server.address();
-  const answer = await new Promise((resolve, reject) => {
-    const sock = net.connect(port, '127.0.0.1', () => {
-      sock.write(`POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Type: application/json\r\nContent-Length: 999999999\r\n\r\n{`);
+  for (const [path, type, code] of [
+    ['/v1/auth/login', 'application/json', 'internal_error'],
+    ['/v1/transcribe', 'multipart/form-data; boundary=x', 'audio_too_large'],
+  ]) {
+    const answer = await new Promise((resolve, reject) => {
+      const sock = net.connect(port, '127.0.0.1', () => {
+        sock.write(`POST ${path} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nAuthorization: Bearer ${token}\r\nContent-Type: ${type}\r\nContent-Length: 999999999\r\n\r\n{`);
+      });
+      let data = '';
+      sock.on('data', (d) => {
+        data += d;
+        if (!data.endsWith('\r\n0\r\n\r\n')) return; // the last piece of a chunked answer
+        // Still taking the body after the answer.
+        sock.write(Buffer.alloc(64 * 1024), (e) => (sock.destroy(), e ? reject(e) : resolve(data)));
+      });
+      sock.on('error', reject);
+      setTimeout(() => reject(new Error('no answer')), 3000);
     });
-    let data = '';
-    sock.on('data', (d) => (data += d));
-    sock.on('close', () => resolve(data));
-    sock.on('error', reject);
-    setTimeout(() => reject(new Error('no answer')), 3000);
-  });
-  assert.match(answer, /^HTTP\/1.1 413/);
+    assert.match(answer, /^HTTP\/1.1 413/, path);
+    assert.doesNotMatch(answer, /Connection: close/i, path);
+    assert.equal(JSON.parse(/\{.*\}/s.exec(answer)[0]).error, code, path);
+  }
 });
 
 test('transcribe parses a browser form, records what it got and keeps history with audio', async () => {
@@ -303,7 +316,9 @@ test('dictionary, settings and paged deletions', async () => {
 test('CORS for the program and configured origins only; control has none', async () => {
   for (const [origin, allowed] of [
     ['solvari://localhost', true],
-    ['http://localhost:5173', true],
+    // The web development server's address is trusted only by a service
+    // started for development: any local program may serve a page there.
+    ['http://localhost:5173', false],
     ['http://127.0.0.1:9999', true],
     ['https://evil.example', false],
   ]) {
@@ -318,6 +333,9 @@ test('CORS for the program and configured origins only; control has none', async
       assert.equal(pre.headers.get('access-control-expose-headers'), 'X-Request-ID');
     }
   }
+  const dev = createStandin({ dev: true });
+  assert.ok(dev.origins.has('http://localhost:5173'));
+  dev.close();
   const ctl = await json('POST', '/__control/reset', {}, undefined, { Origin: 'solvari://localhost' });
   assert.equal(ctl.headers.get('access-control-allow-origin'), null);
   await expectError(await fetch(`${base}/__control/reset`, { method: 'POST', body: '{}' }), 415, 'unsupported_content_type');
@@ -553,6 +571,38 @@ test('failed sign-ins wait longer and longer per address and per client, never f
   }
 });
 
+test('sign-ups per client: twenty, then each waits twice as long; a taken address counts as one', async () => {
+  let t = Date.UTC(2030, 0, 7);
+  const s = await started({ now: () => t });
+  try {
+    const url = `http://127.0.0.1:${s.server.address().port}`;
+    const signUp = (email, localAddress) =>
+      raw(url, 'POST', '/v1/auth/register', {
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email, password: 'password1' }),
+        localAddress,
+      });
+    const statuses = [];
+    for (let i = 0; i < 20; i++) statuses.push((await signUp(i % 2 ? `new${i}@example.com` : 'taken@example.com')).status);
+    assert.deepEqual([...new Set(statuses)].sort(), [200, 409]);
+    const waits = [];
+    for (let i = 0; i < 9; i++) {
+      const refused = await signUp(`later${i}@example.com`);
+      assert.deepEqual([refused.status, refused.body.error], [429, 'too_many_attempts']);
+      waits.push(Number(refused.headers['retry-after']));
+      t += waits.at(-1) * 1000;
+      assert.equal((await signUp(`later${i}@example.com`)).status, 200);
+    }
+    assert.deepEqual(waits, [1, 2, 4, 8, 16, 32, 60, 60, 60]);
+    // Another client is not held up; the control's reset forgets them all.
+    assert.equal((await signUp('elsewhere@example.com', '127.0.0.2')).status, 200);
+    s.reset();
+    assert.equal((await signUp('after-reset@example.com')).status, 200);
+  } finally {
+    await s.close();
+  }
+});
+
 test('decoding turns go round the accounts that wait', async () => {
   const a = createAdmission({ house: 10, perAccount: 10, decoding: 1 });
   const order = [];
@@ -574,6 +624,28 @@ test('decoding turns go round the accounts that wait', async () => {
   leave();
   leave();
   places.enter('cid');
+  // The last spare places take only an account with nothing in flight.
+  const spare = createAdmission({ house: 4, perAccount: 3, spare: 2, decoding: 1 });
+  const steps = [
+    ['ann', 'in'],
+    ['ann', 'in'],
+    ['ann', 'busy'], // 2 of 4 taken: the other 2 are spare
+    ['bob', 'in'],
+    ['bob', 'busy'],
+    ['cid', 'in'], // the house is full now
+    ['dan', 'busy'],
+  ];
+  assert.deepEqual(
+    steps.map(([who]) => {
+      try {
+        spare.enter(who);
+        return [who, 'in'];
+      } catch (e) {
+        return [who, e.code];
+      }
+    }),
+    steps,
+  );
 });
 
 test('uploads: past the places busy; a repeated request_id is answered once', async () => {

@@ -3,16 +3,16 @@
 // in it, the words charged to the week and the history item it leaves.
 import { readFile, unlink } from 'node:fs/promises';
 import { ServiceError, bad } from './http.mjs';
-import { readForm } from './form.mjs';
+import { announcedTooLarge, readForm } from './form.mjs';
 import { cleanText, decodeAudio, DecodeError, secondsOf } from './recognizer.mjs';
 
 export const MAX_AUDIO_BYTES = 25 * 1024 * 1024;
 // Uploads between their first byte and their answer; past these an upload
-// is refused at once as `busy`. Each account may hold only part of them, so
-// one cannot shut the others out.
-export const UPLOAD_LIMITS = { house: 32, perAccount: 20, decoding: 3 };
-// Answers kept for a repeated request_id: this long, this many.
-export const REPLAY_LIMITS = { ms: 10 * 60_000, count: 1000 };
+// is refused at once as `busy`. Each account may hold only a small share of
+// them, and the last `spare` places take only an account with none in
+// flight: a few accounts (made for the purpose, say) holding slow uploads
+// cannot shut the others out.
+export const UPLOAD_LIMITS = { house: 32, perAccount: 4, spare: 4, decoding: 3 };
 const TONES = ['casual', 'neutral', 'formal'];
 
 export function countWords(text) {
@@ -32,7 +32,7 @@ const busy = () =>
 // How many uploads are in, and the turns at reading and decoding their
 // files: at most `decoding` at once, handed out in turn between the accounts
 // that wait.
-export function createAdmission({ house, perAccount, decoding }) {
+export function createAdmission({ house, perAccount, spare = 0, decoding }) {
   let inside = 0;
   const perUser = new Map();
   let running = 0;
@@ -53,7 +53,8 @@ export function createAdmission({ house, perAccount, decoding }) {
     // back.
     enter(account) {
       const mine = perUser.get(account) ?? 0;
-      if (inside >= house || mine >= perAccount) throw busy();
+      const room = mine === 0 ? house : house - spare;
+      if (inside >= room || mine >= perAccount) throw busy();
       inside++;
       perUser.set(account, mine + 1);
       let left = false;
@@ -88,30 +89,20 @@ export function createAdmission({ house, perAccount, decoding }) {
   };
 }
 
-// The first answer of each (account, request_id), shared by repeats that
-// arrive while it is being worked on and kept a while after a success.
-// A failure is not kept: it changed nothing, so a repeat tries again.
-export function createReplays({ ms, count }, now) {
-  const entries = new Map(); // key -> {work, until}
+// The work on each (account, request_id) while it runs, shared by repeats
+// that arrive meanwhile. Once it is done its history item answers repeats
+// (the item keeps the request_id, so that lasts across a restart); a failure
+// left nothing, so a repeat tries again.
+export function createRunning() {
+  const running = new Map(); // key -> work
   return {
-    get(key) {
-      const e = entries.get(key);
-      if (e && e.until !== null && now() > e.until) {
-        entries.delete(key);
-        return undefined;
-      }
-      return e?.work;
-    },
+    get: (key) => running.get(key),
     put(key, work) {
-      const e = { work, until: null };
-      entries.set(key, e);
-      work.then(
-        () => (e.until = now() + ms),
-        () => entries.get(key) === e && entries.delete(key),
-      );
-      while (entries.size > count) entries.delete(entries.keys().next().value);
+      running.set(key, work);
+      const drop = () => running.get(key) === work && running.delete(key);
+      work.then(drop, drop);
     },
-    clear: () => entries.clear(),
+    clear: () => running.clear(),
   };
 }
 
@@ -120,7 +111,14 @@ export function createReplays({ ms, count }, now) {
 // from createAccounts().
 export function createUploads({ store, now, recognizer, state, controlled }, accounts, limits = UPLOAD_LIMITS) {
   const admission = createAdmission(limits);
-  const replays = createReplays(REPLAY_LIMITS, now);
+  const running = createRunning();
+  const tooLarge = () => new ServiceError(413, 'audio_too_large', 'Recording too large.');
+
+  // The answer of a transcription saved as `item`, first or repeated.
+  const answerOf = (item, email) => ({
+    status: 200,
+    json: { text: item.text, word_count: item.word_count, language: item.language, translated: item.translated, usage: accounts.usageOf(store.user(email)) },
+  });
 
   // The words of the clip and its duration: a queued text or the fixed
   // transcript as they are (tests; the clip is not decoded, so no duration),
@@ -157,7 +155,7 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
     return new ServiceError(429, 'quota_exceeded', 'Weekly word quota exceeded.', usage.resets_at);
   }
 
-  async function work(user, form, queued) {
+  async function work(user, form, queued, requestId) {
     const { fields, file: audio } = form;
     const language = fields.get('language') ?? 'auto';
     const translate = fields.get('translate') ?? 'false';
@@ -188,13 +186,11 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
         // does).
         translated: translate === 'true' && queued?.translated === true,
         audioSeconds: seconds,
+        requestId,
       },
       current.settings.save_audio ? { type: audio.type, path: audio.path } : null,
     );
-    return {
-      status: 200,
-      json: { text, word_count: words, language: lang, translated: item.translated, usage: accounts.usageOf(store.user(user.email)) },
-    };
+    return answerOf(item, user.email);
   }
 
   function check(form) {
@@ -219,6 +215,8 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
   }
 
   async function transcribe(req, user, queued) {
+    // Refused before it takes a place.
+    if (announcedTooLarge(req, MAX_AUDIO_BYTES)) throw tooLarge();
     let leave;
     try {
       leave = admission.enter(user.email);
@@ -234,7 +232,7 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
         dir: store.incoming,
         fileField: 'audio',
         maxFileBytes: MAX_AUDIO_BYTES,
-        tooLarge: new ServiceError(413, 'audio_too_large', 'Recording too large.'),
+        tooLarge: tooLarge(),
       });
       if (controlled) {
         const audio = form.file;
@@ -256,10 +254,12 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
       // connection broke) gets the first one's answer, and nothing is done
       // twice.
       const key = requestId === undefined ? undefined : `${user.email}\n${requestId}`;
-      const first = key && replays.get(key);
+      const first = key && running.get(key);
       if (first) return await first;
-      const answer = work(user, form, queued);
-      if (key) replays.put(key, answer);
+      const saved = key && store.itemOfRequest(user.email, requestId);
+      if (saved) return answerOf(saved, user.email);
+      const answer = work(user, form, queued, requestId);
+      if (key) running.put(key, answer);
       return await answer;
     } finally {
       leave();
@@ -269,5 +269,5 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
   }
 
   // The test control's reset: answers kept for repeats go with the accounts.
-  return { transcribe, counts: admission.counts, forget: replays.clear };
+  return { transcribe, counts: admission.counts, forget: running.clear };
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createOffscreenHandler, type OffscreenOptions } from './offscreen';
-import { ERROR_TEXTS, type KeyValueStorage } from './useRecorder';
+import { ERROR_TEXTS } from './api/errors';
+import type { KeyValueStorage } from './storage';
 import { deferred } from './testing/deferred';
 
 // A media recorder whose pieces are whatever the test says it heard.

@@ -4,19 +4,11 @@
 // sign-in and dictation preferences, and answers with the text.
 import { createRecordingSession, type RecordingSession } from './session';
 import { SERVER_URL } from './settings';
-import {
-  createApi,
-  errorMessage,
-  isUnauthorized,
-  keptOnSuccess,
-  loadPreferences,
-  STORAGE_KEYS,
-  webStorage,
-  type FetchLike,
-  type KeyValueStorage,
-  type LanguagesInfo,
-  type TranscriptionResult,
-} from './useRecorder';
+import { createApi, type FetchLike, type LanguagesInfo, type TranscriptionResult } from './api/client';
+import { errorMessage, isUnauthorized } from './api/errors';
+import { keptOnSuccess } from './api/keptOnSuccess';
+import { STORAGE_KEYS, webStorage, type KeyValueStorage } from './storage';
+import { loadPreferences } from './preferences';
 
 export const OFFSCREEN_TARGET = 'offscreen';
 

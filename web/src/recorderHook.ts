@@ -2,16 +2,23 @@
 // display. Apart from the shared module because it needs React, which only
 // the main window loads.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import {
-  getMicStream,
-  MAX_RECORDING_SECONDS,
-  pickMimeType,
-  stopStream,
-  TIMESLICE_MS,
-  type Recorder,
-  type RecorderOptions,
-  type RecorderState,
-} from './useRecorder';
+import { getMicStream, MAX_RECORDING_SECONDS, pickMimeType, stopStream, TIMESLICE_MS } from './recording';
+
+export type RecorderState = 'idle' | 'requesting' | 'recording' | 'uploading' | 'done' | 'error';
+
+export interface RecorderOptions {
+  onAudio: (clip: Blob) => Promise<unknown> | unknown;
+  getStream?: () => Promise<MediaStream>;
+  maxSeconds?: number;
+}
+
+export interface Recorder {
+  state: RecorderState;
+  error: unknown;
+  elapsed: number;
+  start: () => Promise<void>;
+  stop: () => void;
+}
 
 const FALLBACK_CLIP_TYPE = 'audio/webm';
 

@@ -9,7 +9,7 @@ import { CANCEL_SHORTCUT, createDictationController, type PillUi, type ShortcutS
 import { settle } from './pill/testing';
 import { createRecordingSession } from './session';
 import { useRecorder } from './recorderHook';
-import type { KeyValueStorage } from './useRecorder';
+import type { KeyValueStorage } from './storage';
 
 type Failure = 'create' | 'start';
 

@@ -3,12 +3,9 @@
 // handed to the owner's transcription, and a cancel that can come at any
 // moment without a late result leaking out. Shared by the pill page and the
 // browser-extension recorder page.
-import { getMicStream, pickMimeType, stopStream } from './useRecorder';
+import { getMicStream, MAX_RECORDING_SECONDS, pickMimeType, stopStream, TIMESLICE_MS } from './recording';
 
 export type SessionPhase = 'idle' | 'recording' | 'transcribing';
-
-export const MAX_RECORDING_SECONDS = 295;
-export const TIMESLICE_MS = 250;
 
 export interface RecordingSessionOptions<R> {
   // The signal ends when the session is cancelled during the transcription.

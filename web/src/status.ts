@@ -1,6 +1,6 @@
 // Shortcut choices and the names of the events the main and pill pages
 // exchange. Shared by both pages; keeps no state.
-import { STORAGE_KEYS } from './useRecorder';
+import { STORAGE_KEYS } from './storage';
 
 export const SETTINGS_CHANGED_EVENT = 'solvari://settings-changed';
 export const SHORTCUT_RESULT_EVENT = 'solvari://shortcut-result';

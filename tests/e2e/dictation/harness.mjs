@@ -86,6 +86,9 @@ export const standin = {
   queue: (entry) => control('queue', entry),
   latency: (op, ms) => control('latency', { op, ms }),
   account: (email, password) => control('account', { email, password }),
+  // Sets an account's words used and weekly limit ({words_used, word_limit},
+  // either left out keeps it); answers the account's usage.
+  usage: (email, counts) => control('usage', { email, ...counts }),
   received: () => control('received'),
   // The answer when nothing is queued; null lets the recogniser hear the clip.
   transcript: (text) => control('transcript', { text }),

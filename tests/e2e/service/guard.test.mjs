@@ -152,10 +152,12 @@ describe('the local service as run.sh starts it, tried by a stranger', { concurr
       const answers = await Promise.all(Array.from({ length: 20 }, () => upload(service, token, clip)));
       const codes = await Promise.all(answers.map(async (r) => (r.ok ? 'ok' : (await r.json()).error)));
       assert.ok(codes.includes('ok'), codes.join());
-      assert.deepEqual(codes.filter((c) => c !== 'ok' && c !== 'quota_exceeded'), []);
+      // Past the account's share of the upload places an upload is busy.
+      assert.deepEqual(codes.filter((c) => !['ok', 'quota_exceeded', 'busy'].includes(c)), []);
       const usage = await ok(await call(service, 'GET', '/v1/usage', { token }));
       const { items } = await ok(await call(service, 'GET', '/v1/history?limit=500', { token }));
-      console.log(`20 uploads at 1,990 words: ${codes.filter((c) => c === 'ok').length} answered, ${usage.words_used} of ${usage.word_limit} words`);
+      const count = (code) => codes.filter((c) => c === code).length;
+      console.log(`20 uploads at 1,990 words: ${count('ok')} answered, ${count('busy')} busy, ${usage.words_used} of ${usage.word_limit} words`);
       assert.ok(usage.words_used <= 2000, `${usage.words_used} words`);
       assert.equal(usage.words_used, 1990 + items.reduce((n, x) => n + x.word_count, 0));
     }],

@@ -31,10 +31,11 @@ it('setup run again has nothing to install', () => {
   assert.equal(setup.stdout, 'setup: nothing to install\n');
 });
 
-// A second registration of an address that has an account is refused.
+// The address has its account: it signs in (sign-ups are too few per
+// client to ask by registering again).
 async function assertRegistered(service, email, when) {
-  const again = await call(service, 'POST', '/v1/auth/register', { body: { email, password: 'burst password' } });
-  assert.equal(again.status, 409, `${when}: ${email} was registered`);
+  const again = await call(service, 'POST', '/v1/auth/login', { body: { email, password: 'burst password' } });
+  assert.equal(again.status, 200, `${when}: ${email} was registered`);
 }
 
 describe('the local service', { concurrency: 1 }, () => {

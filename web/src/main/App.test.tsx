@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ApiClient, KeyValueStorage, Platform } from '../useRecorder';
+import type { ApiClient } from '../api/client';
+import type { KeyValueStorage } from '../storage';
+import type { Platform } from '../platform/platform';
 
 // The page's one Platform, replaced per test.
 const host = vi.hoisted(() => ({ platform: {} as Platform }));

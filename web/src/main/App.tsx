@@ -1,6 +1,7 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { SERVER_URL } from '../settings';
-import { createApi, STORAGE_KEYS } from '../useRecorder';
+import { createApi } from '../api/client';
+import { STORAGE_KEYS } from '../storage';
 import { LogoMark } from './icons';
 import { LoginScreen } from './LoginScreen';
 import { migrateStorageKeys } from './migrate';

@@ -1,5 +1,6 @@
 import { useRef, useState, type FormEvent } from 'react';
-import { createApi, errorMessage } from '../useRecorder';
+import { createApi } from '../api/client';
+import { errorMessage } from '../api/errors';
 import { LogoMark } from './icons';
 
 export type LoginMode = 'login' | 'register';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { migrateStorageKeys } from './migrate';
-import { STORAGE_KEYS, type KeyValueStorage } from '../useRecorder';
+import { STORAGE_KEYS, type KeyValueStorage } from '../storage';
 
 function recordingStorage(initial: Record<string, string>, failRemove = false) {
   const values = { ...initial };

@@ -1,4 +1,4 @@
-import type { KeyValueStorage } from '../useRecorder';
+import type { KeyValueStorage } from '../storage';
 
 // Values written by earlier releases live under the legacy prefix. Each is
 // copied only where the current key holds nothing (an empty text counts as a

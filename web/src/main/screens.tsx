@@ -2,7 +2,8 @@
 // Each takes the inputs the root gives it and shows only its heading, so
 // nothing here claims a behaviour that does not exist yet.
 import { lazy } from 'react';
-import type { ApiClient, Platform } from '../useRecorder';
+import type { ApiClient } from '../api/client';
+import type { Platform } from '../platform/platform';
 
 export interface ScreenProps {
   api: ApiClient;

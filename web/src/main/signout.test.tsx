@@ -3,7 +3,8 @@
 // with its token are refused).
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import type { KeyValueStorage, Platform } from '../useRecorder';
+import type { KeyValueStorage } from '../storage';
+import type { Platform } from '../platform/platform';
 import { deferred } from '../testing/deferred';
 
 const host = vi.hoisted(() => ({ platform: {} as Platform }));

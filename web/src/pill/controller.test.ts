@@ -1,13 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordingSessionOptions } from '../session';
-import {
-  ApiError,
-  errorMessage,
-  type KeyValueStorage,
-  type LanguagesInfo,
-  type TranscribeOptions,
-  type TranscriptionResult,
-} from '../useRecorder';
+import type { LanguagesInfo, TranscribeOptions, TranscriptionResult } from '../api/client';
+import { ApiError, errorMessage } from '../api/errors';
+import type { KeyValueStorage } from '../storage';
 import {
   CANCEL_SHORTCUT,
   NOT_PLACED_TEXT,

@@ -3,16 +3,11 @@
 // the text goes into that application (or onto the clipboard), and the pill
 // shows where it stands.
 import { createRecordingSession, type RecordingSession, type RecordingSessionOptions, type SessionPhase } from '../session';
-import {
-  errorMessage,
-  isUnauthorized,
-  keptOnSuccess,
-  loadPreferences,
-  type ApiClient,
-  type KeyValueStorage,
-  type LanguagesInfo,
-  type TranscriptionResult,
-} from '../useRecorder';
+import type { ApiClient, LanguagesInfo, TranscriptionResult } from '../api/client';
+import { errorMessage, isUnauthorized } from '../api/errors';
+import { keptOnSuccess } from '../api/keptOnSuccess';
+import type { KeyValueStorage } from '../storage';
+import { loadPreferences } from '../preferences';
 import { createHotkeyGesture } from './gesture';
 import { pillText, statusDismissDelay, type PillStatus } from './pillStatus';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { DEFAULT_SHORTCUT, SHORTCUT_RESULT_EVENT } from '../status';
-import type { KeyValueStorage } from '../useRecorder';
+import type { KeyValueStorage } from '../storage';
 import { positionPill, type PillWindow } from './position';
 import { applyShortcut } from './shortcut';
 

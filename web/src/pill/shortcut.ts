@@ -1,7 +1,7 @@
 // The pill page's side of the shortcut handshake with the main window: hold
 // the stored shortcut and say whether the system took it.
 import { currentShortcut, SHORTCUT_RESULT_EVENT, type ShortcutResult } from '../status';
-import type { KeyValueStorage } from '../useRecorder';
+import type { KeyValueStorage } from '../storage';
 import type { DictationController } from './controller';
 
 export interface ApplyShortcutDeps {

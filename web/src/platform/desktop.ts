@@ -1,7 +1,8 @@
 // The adapter of the desktop program's main window. It reaches the shell only
 // through the bridge bindings, loaded when an operation is first used, so
 // choosing or holding this adapter works in hosts without the shell.
-import { webPlatform, webStorage, STORAGE_KEYS, type Platform, type ShortcutChoiceResult } from '../useRecorder';
+import { webStorage, STORAGE_KEYS } from '../storage';
+import { webPlatform, type Platform, type ShortcutChoiceResult } from './platform';
 import { currentShortcut, SETTINGS_CHANGED_EVENT, SHORTCUT_RESULT_EVENT, type ShortcutResult } from '../status';
 import { isMac } from './hosts';
 

@@ -1,6 +1,6 @@
 // The adapter of the browser-extension popup. The permission page and the
 // microphone button's content scripts belong to the extension itself.
-import { webPlatform, type Platform } from '../useRecorder';
+import { webPlatform, type Platform } from './platform';
 import { hostGlobals, isMac, type ExtensionHost, type HostGlobals } from './hosts';
 
 export const MIC_SCRIPT_ID = 'solvari-mic';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { detectPlatformKind, getPlatform, desktopPlatform, extensionPlatform, mobilePlatform } from '.';
-import { webPlatform } from '../useRecorder';
+import { webPlatform } from './platform';
 
 describe('detectPlatformKind', () => {
   const bridge = { invoke: async () => null, subscribe: () => undefined };

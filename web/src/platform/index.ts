@@ -1,5 +1,5 @@
 // Which host the page runs in, decided once at page start.
-import { webPlatform, type Platform, type PlatformKind } from '../useRecorder';
+import { webPlatform, type Platform, type PlatformKind } from './platform';
 import { desktopPlatform } from './desktop';
 import { extensionPlatform } from './extension';
 import { mobilePlatform } from './mobile';

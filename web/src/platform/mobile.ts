@@ -1,6 +1,7 @@
 // The adapter of the mobile shell, over the object the shell injects. Unlike
 // the web storage, the shell's preferences store passes its failures on.
-import type { KeyValueStorage, Platform } from '../useRecorder';
+import type { KeyValueStorage } from '../storage';
+import type { Platform } from './platform';
 import { hostGlobals, type HostGlobals, type MobileShell } from './hosts';
 
 export function makeMobilePlatform(globals: () => HostGlobals = hostGlobals): Platform {

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, ERROR_TEXTS, type ApiClient } from '../../useRecorder';
+import type { ApiClient } from '../../api/client';
+import { ApiError, ERROR_TEXTS } from '../../api/errors';
 import { DICTIONARY_UNREADABLE, DictionaryScreen, SAVED_UNCONFIRMED, TRY_AGAIN } from './DictionaryScreen';
 import { deferred } from '../../testing/deferred';
 

@@ -1,7 +1,9 @@
 // The Dictionary tab: the user's own spellings, one per line, kept on the
 // service and replaced as a whole on Save.
 import { useEffect, useState } from 'react';
-import { errorMessage, isUnauthorized, readList, readObject, type ApiClient } from '../../useRecorder';
+import type { ApiClient } from '../../api/client';
+import { errorMessage, isUnauthorized } from '../../api/errors';
+import { readList, readObject } from '../../api/answers';
 import { Notice } from '../Notice';
 
 export interface DictionaryScreenProps {

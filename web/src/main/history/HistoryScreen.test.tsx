@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, ERROR_TEXTS, type ApiClient, type HistoryItem } from '../../useRecorder';
+import type { ApiClient, HistoryItem } from '../../api/client';
+import { ApiError, ERROR_TEXTS } from '../../api/errors';
 import { formatAudioSeconds, HISTORY_UNREADABLE, historyMeta, HistoryScreen } from './HistoryScreen';
 import { deferred } from '../../testing/deferred';
 

@@ -1,18 +1,10 @@
 // The History tab: the user's last 50 dictations, a click copies an entry's
 // text, and a kept recording can be played back.
 import { useEffect, useRef, useState } from 'react';
-import {
-  errorMessage,
-  isUnauthorized,
-  localDateTime,
-  readList,
-  readNumber,
-  readObject,
-  readText,
-  type ApiClient,
-  type HistoryItem,
-  type Platform,
-} from '../../useRecorder';
+import type { ApiClient, HistoryItem } from '../../api/client';
+import { errorMessage, isUnauthorized, localDateTime } from '../../api/errors';
+import { readList, readNumber, readObject, readText } from '../../api/answers';
+import type { Platform } from '../../platform/platform';
 import { englishLanguageName } from '../record/languages';
 
 type ItemId = HistoryItem['id'];

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, ERROR_TEXTS, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
+import type { ApiClient, DeleteBatchResult } from '../../api/client';
+import { ApiError, ERROR_TEXTS } from '../../api/errors';
 import { deleteInBatches, PrivacySettings } from './PrivacySettings';
 import { deferred } from '../../testing/deferred';
 

@@ -2,7 +2,9 @@
 // the bulk deletions of recordings, history and the whole account.
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { CLEANUP_PROVIDER, HOSTING_PROVIDER, TRANSCRIPTION_PROVIDER } from '../../settings';
-import { errorMessage, isUnauthorized, readNumber, readObject, type ApiClient, type DeleteBatchResult } from '../../useRecorder';
+import type { ApiClient, DeleteBatchResult } from '../../api/client';
+import { errorMessage, isUnauthorized } from '../../api/errors';
+import { readNumber, readObject } from '../../api/answers';
 import { Notice } from '../Notice';
 import { Switch } from '../Switch';
 

@@ -1,5 +1,5 @@
 // The weekly word quota above the talk button.
-import type { UsageRecord } from '../../useRecorder';
+import type { UsageRecord } from '../../api/client';
 
 export const QUOTA_WARNING_RATIO = 0.8;
 

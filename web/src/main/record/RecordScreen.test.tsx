@@ -1,13 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  ApiError,
-  type ApiClient,
-  type KeyValueStorage,
-  type LanguagesInfo,
-  type Platform,
-  type TranscriptionResult,
-} from '../../useRecorder';
+import type { ApiClient, LanguagesInfo, TranscriptionResult } from '../../api/client';
+import { ApiError } from '../../api/errors';
+import type { KeyValueStorage } from '../../storage';
+import type { Platform } from '../../platform/platform';
 import { COPY_FAILED_TEXT, MIC_TAB_TEXT, RecordScreen, TRANSLATE_WARNING } from './RecordScreen';
 import { deferred, FakeRecorder, fakeStream, installFakeRecorder } from './testMedia';
 

@@ -2,24 +2,13 @@
 // itself, with the weekly quota, the dictation options and the shortcut card.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type SyntheticEvent } from 'react';
 import { formatElapsed } from '../../status';
-import {
-  errorMessage,
-  isUnauthorized,
-  readNumber,
-  readObject,
-  readText,
-  readUsage,
-  resolveLanguage,
-  STORAGE_KEYS,
-  TONES,
-  type ApiClient,
-  type LanguagesInfo,
-  type Platform,
-  type RecorderState,
-  type Tone,
-  type UsageRecord,
-} from '../../useRecorder';
-import { useRecorder } from '../../recorderHook';
+import type { ApiClient, LanguagesInfo, UsageRecord } from '../../api/client';
+import { errorMessage, isUnauthorized } from '../../api/errors';
+import { readNumber, readObject, readText, readUsage } from '../../api/answers';
+import { STORAGE_KEYS } from '../../storage';
+import { resolveLanguage, TONES, type Tone } from '../../preferences';
+import type { Platform } from '../../platform/platform';
+import { useRecorder, type RecorderState } from '../../recorderHook';
 import { CopyIcon, MicIcon } from '../icons';
 import { Switch } from '../Switch';
 import { englishLanguageName, languageOptionLabel, readLanguages, resultLanguageNote } from './languages';

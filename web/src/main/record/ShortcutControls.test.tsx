@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { PlatformShortcuts, ShortcutChoiceResult } from '../../useRecorder';
+import type { PlatformShortcuts, ShortcutChoiceResult } from '../../platform/platform';
 import { ShortcutControls } from './ShortcutControls';
 import { deferred } from './testMedia';
 

@@ -3,7 +3,7 @@
 // system; the extension shows what the browser has bound.
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { DEFAULT_SHORTCUT, SHORTCUT_CHOICES, shortcutLabel } from '../../status';
-import type { PlatformShortcuts } from '../../useRecorder';
+import type { PlatformShortcuts } from '../../platform/platform';
 import { Switch } from '../Switch';
 
 export function shortcutTakenMessage(accelerator: string, mac: boolean): string {

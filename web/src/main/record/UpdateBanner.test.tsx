@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { PlatformUpdates } from '../../useRecorder';
+import type { PlatformUpdates } from '../../platform/platform';
 import { deferred } from './testMedia';
 import { UpdateBanner } from './UpdateBanner';
 

@@ -2,7 +2,7 @@
 // The native side finds, checks and installs the update; this only reads
 // what it holds and listens for what it finds.
 import { useEffect, useState } from 'react';
-import type { PlatformUpdates } from '../../useRecorder';
+import type { PlatformUpdates } from '../../platform/platform';
 
 const FAILED_TEXT = " Couldn't install the update. Check your connection and try again, or use the tray menu.";
 

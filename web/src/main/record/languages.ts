@@ -1,6 +1,7 @@
 // Language codes of the service turned into names with the web view's own
 // locale data, so no list of names has to ship with the pages.
-import { readList, readObject, readText, type LanguageEntry, type LanguagesInfo } from '../../useRecorder';
+import type { LanguageEntry, LanguagesInfo } from '../../api/client';
+import { readList, readObject, readText } from '../../api/answers';
 
 // The name of language `code` written in `locale`, or null when the locale
 // data has none (it then echoes the code back) or the lookup throws.

@@ -1,8 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, FakeRecorder, fakeStream, installFakeRecorder } from './main/record/testMedia';
-import { useRecorder } from './recorderHook';
-import type { RecorderOptions } from './useRecorder';
+import { useRecorder, type RecorderOptions } from './recorderHook';
 
 beforeEach(() => {
   installFakeRecorder();

@@ -1,0 +1,87 @@
+// Private memory of the program's process tree while History is opened again
+// and again: 50 dictations with kept recordings in the account (sent to the
+// service directly), then N rounds of History tab → Record tab in the main
+// window, each waiting until the list shows every entry; readings after 0,
+// 10, 50, 100 and N opens, printed per process with ratios against the
+// reading after 10 opens.
+//
+//   bench/memory/run.sh history [N] [--gc]   (default 200; starts its own display)
+//
+// --gc has the pages' engine collect garbage before each reading.
+import { Dictation, SERVICE_URL, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
+import { loadText } from '../lib/stats.mjs';
+import { printReadings, readMemory } from './readings.mjs';
+
+const args = process.argv.slice(2);
+const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 200);
+const collect = args.includes('--gc');
+const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total))];
+const ENTRIES = 50;
+const EMAIL = 'history@example.com';
+const PASSWORD = 'correct horse battery';
+
+// One dictation as the pages send it; the service answers its fixed
+// transcript and keeps the bytes as the entry's recording.
+async function dictate(token, i) {
+  const form = new FormData();
+  const clip = Buffer.alloc(4096, i % 251);
+  form.append('audio', new Blob([clip], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
+  form.append('tone', 'neutral');
+  const res = await fetch(new URL('/v1/transcribe', SERVICE_URL), {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}` },
+    body: form,
+  });
+  if (!res.ok) throw new Error(`dictation ${i}: ${res.status} ${await res.text()}`);
+}
+
+// Clicks a tab by its label and waits for what it shows.
+const tab = (label, shown) => `(async () => {
+  const button = [...document.querySelectorAll('nav.tabs button')].find((b) => b.textContent === ${JSON.stringify(label)});
+  button.click();
+  const deadline = Date.now() + 15000;
+  while (!(${shown})) {
+    if (Date.now() > deadline) throw new Error('${label} did not show');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return true;
+})()`;
+const HISTORY_SHOWN = `document.querySelectorAll('section.history li').length === ${ENTRIES}`;
+const RECORD_SHOWN = `!!document.querySelector('section.record')`;
+
+const d = new Dictation();
+const readings = [];
+const measure = (count) => readMemory(d.program.pid, [d.main, d.pill], count, { collect, readings });
+// The main page's own counts at each reading: documents, nodes and script
+// event listeners the engine holds (also those no longer in the document),
+// and its script heap.
+const counts = [];
+async function countPage(opens) {
+  const dom = await d.main.send('Memory.getDOMCounters');
+  const { usedSize } = await d.main.send('Runtime.getHeapUsage');
+  counts.push({ opens, ...dom, heapMiB: (usedSize / 1048576).toFixed(1) });
+}
+try {
+  await d.start();
+  const { access_token: token } = await standin.account(EMAIL, PASSWORD);
+  for (let i = 0; i < ENTRIES; i++) await dictate(token, i);
+  await d.signIn(EMAIL, PASSWORD);
+  await d.main.waitFor(RECORD_SHOWN);
+  await measure(0);
+  await countPage(0);
+  for (let i = 1; i <= total; i++) {
+    await d.main.evaluate(tab('History', HISTORY_SHOWN));
+    await d.main.evaluate(tab('Record', RECORD_SHOWN));
+    if (checkpoints.includes(i)) {
+      await measure(i);
+      await countPage(i);
+    }
+  }
+} finally {
+  await d.stop();
+}
+
+console.log(`USS of the process tree (MiB), History opened ${total} times with ${ENTRIES} entries (${STANDIN_TEXT.length}-character texts, each with a recording)${collect ? ', garbage collected before each reading' : ''}; load average ${loadText()}`);
+console.log('main page: opens | documents | nodes | script event listeners | script heap (MiB)');
+for (const c of counts) console.log([c.opens, c.documents, c.nodes, c.jsEventListeners, c.heapMiB].join(' | '));
+printReadings(readings, 'opens', 10);

@@ -1,0 +1,220 @@
+// The one client for every exchange with the service: it builds the URL and
+// headers, sends the request, turns every failure into an ApiError and
+// parses the answer.
+import { readObject } from './answers';
+import { ApiError, UNREADABLE_ANSWER, UNREADABLE_ANSWER_TEXT, UNREADABLE_TRANSCRIPT_TEXT } from './errors';
+
+export interface AuthResult {
+  access_token: string;
+}
+export interface UsageRecord {
+  words_used: number;
+  word_limit: number;
+}
+export interface TranscriptionResult {
+  text: string;
+  word_count: number;
+  language: string;
+  translated: boolean;
+  usage: UsageRecord;
+}
+export interface LanguageEntry {
+  code: string;
+  name: string;
+}
+export interface LanguagesInfo {
+  auto_detect: boolean;
+  translation: boolean;
+  languages: LanguageEntry[];
+}
+export interface HistoryItem {
+  id: string | number;
+  created_at: string;
+  status: string;
+  text: string;
+  word_count: number;
+  language: string;
+  translated: boolean;
+  has_audio: boolean;
+  audio_seconds: number | null;
+}
+export interface ServerSettings {
+  save_audio: boolean;
+}
+export interface DeleteBatchResult {
+  deleted: number;
+  more: boolean;
+}
+export interface TranscribeOptions {
+  language?: string;
+  translate?: boolean;
+  // Ends the upload when the dictation is no longer wanted.
+  signal?: AbortSignal;
+}
+
+export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
+
+export interface ApiOptions {
+  baseUrl: string;
+  getToken: () => string | null | undefined;
+  fetchImpl?: FetchLike;
+}
+
+export interface ApiClient {
+  register(email: string, password: string): Promise<AuthResult>;
+  login(email: string, password: string): Promise<AuthResult>;
+  /** Ends the session of the client's token at the service. */
+  logout(): Promise<unknown>;
+  transcribe(recording: Blob, tone: string, options?: TranscribeOptions): Promise<TranscriptionResult>;
+  languages(): Promise<LanguagesInfo>;
+  usage(): Promise<UsageRecord>;
+  getDictionary(): Promise<{ terms: string[] }>;
+  putDictionary(terms: string[]): Promise<{ terms: string[] }>;
+  history(limit?: number): Promise<{ items: HistoryItem[] }>;
+  historyAudio(id: string | number): Promise<Blob>;
+  settings(): Promise<ServerSettings>;
+  updateSettings(partial: Partial<ServerSettings>): Promise<unknown>;
+  deleteRecordings(): Promise<DeleteBatchResult>;
+  deleteHistory(): Promise<DeleteBatchResult>;
+  deleteAccount(): Promise<DeleteBatchResult>;
+}
+
+interface Send {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: BodyInit;
+  signal?: AbortSignal;
+}
+
+const networkError = () => new ApiError(0, 'network_error', 'Network request failed.');
+
+// A successful answer whose body is there but cannot be read.
+function unreadableAnswer(res: Response, message: string): ApiError {
+  return new ApiError(res.status, UNREADABLE_ANSWER, message, undefined, res.headers.get('X-Request-ID') ?? undefined);
+}
+
+// A new id for each upload, sent as the form field `request_id`: when the
+// connection drops after the service did the work, the engine sends the same
+// body again, and the service can tell the repeat from a new dictation.
+export function newRequestId(): string {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function parseJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+// An id as one segment of a request path: "/", "?" and "#" escaped, so the
+// request, which carries the user's token, cannot reach another path of the
+// service. "." and ".." name no segment at all (the address is resolved
+// before it is sent, escaped or not), so no request is made for them.
+function pathSegment(id: string | number): string {
+  const segment = encodeURIComponent(String(id));
+  if (segment === '' || segment === '.' || segment === '..') {
+    throw new ApiError(0, 'not_found', 'No such recording.');
+  }
+  return segment;
+}
+
+export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClient {
+  const base = baseUrl.replace(/\/+$/, '');
+  const doFetch: FetchLike = fetchImpl ?? ((input, init) => globalThis.fetch(input, init));
+
+  async function request(path: string, { method = 'GET', headers = {}, body, signal }: Send): Promise<Response> {
+    const all: Record<string, string> = { ...headers };
+    const token = getToken();
+    if (token) {
+      for (const name of Object.keys(all)) if (name.toLowerCase() === 'authorization') delete all[name];
+      all.Authorization = `Bearer ${token}`;
+    }
+    let res: Response;
+    try {
+      res = await doFetch(base + path, { method, headers: all, body, signal });
+    } catch (error) {
+      // A caller that gave up gets its own abort back, not a network failure.
+      if (signal?.aborted) throw error;
+      throw networkError();
+    }
+    if (res.status < 200 || res.status > 299) {
+      let text = '';
+      try {
+        text = await res.text();
+      } catch {
+        // an unreadable body counts as empty
+      }
+      const parsed = parseJson(text);
+      const data = readObject(parsed);
+      const code = typeof data.error === 'string' ? data.error : 'unknown_error';
+      const message =
+        typeof data.message === 'string' ? data.message : res.statusText ? res.statusText : 'Request failed.';
+      const resetsAt = typeof data.resets_at === 'string' ? data.resets_at : undefined;
+      const requestId = res.headers.get('X-Request-ID') ?? undefined;
+      throw new ApiError(res.status, code, message, resetsAt, requestId);
+    }
+    return res;
+  }
+
+  async function json<T>(path: string, send: Send = {}, unreadable = UNREADABLE_ANSWER_TEXT): Promise<T> {
+    const res = await request(path, send);
+    let text: string;
+    try {
+      text = await res.text();
+    } catch (error) {
+      if (send.signal?.aborted) throw error;
+      // The answer was cut off while its body arrived.
+      throw unreadableAnswer(res, unreadable);
+    }
+    if (text.trim() === '') return {} as T;
+    const parsed = parseJson(text);
+    // A body that is there but is not JSON did not come from the service as
+    // it should (a proxy's page, a truncated write): reading it as an empty
+    // answer would tell the user, for instance, that no speech was heard.
+    if (parsed === undefined) throw unreadableAnswer(res, unreadable);
+    // Only an object carries fields; null, a number or a list reads as empty.
+    return readObject(parsed) as T;
+  }
+
+  const withJson = (method: string, value: unknown): Send => ({
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(value),
+  });
+
+  return {
+    register: (email, password) => json('/v1/auth/register', withJson('POST', { email, password })),
+    login: (email, password) => json('/v1/auth/login', withJson('POST', { email, password })),
+    logout: () => json('/v1/auth/logout', { method: 'POST' }),
+    transcribe(recording, tone, options = {}) {
+      const form = new FormData();
+      form.append('audio', recording, recording.type.includes('mp4') ? 'clip.mp4' : 'clip.webm');
+      form.append('tone', tone);
+      form.append('language', options.language ?? 'auto');
+      form.append('translate', options.translate ? 'true' : 'false');
+      form.append('request_id', newRequestId());
+      return json('/v1/transcribe', { method: 'POST', body: form, signal: options.signal }, UNREADABLE_TRANSCRIPT_TEXT);
+    },
+    languages: () => json('/v1/languages'),
+    usage: () => json('/v1/usage'),
+    getDictionary: () => json('/v1/dictionary'),
+    putDictionary: (terms) => json('/v1/dictionary', withJson('PUT', { terms })),
+    history: (limit = 20) => json(`/v1/history?limit=${limit}`),
+    async historyAudio(id) {
+      const res = await request(`/v1/history/${pathSegment(id)}/audio`, {});
+      try {
+        return await res.blob();
+      } catch {
+        throw networkError();
+      }
+    },
+    settings: () => json('/v1/me/settings'),
+    updateSettings: (partial) => json('/v1/me/settings', withJson('PATCH', partial)),
+    deleteRecordings: () => json('/v1/me/recordings', { method: 'DELETE' }),
+    deleteHistory: () => json('/v1/me/history', { method: 'DELETE' }),
+    deleteAccount: () => json('/v1/me', { method: 'DELETE' }),
+  };
+}
