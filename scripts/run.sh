@@ -7,6 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
+source scripts/lib/toolchain.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target solvari solvari_recognizer
 

@@ -7,7 +7,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh --tests || exit 1
+source scripts/lib/toolchain.sh
 
 status=0
 step() { echo; echo "=== $*"; }

@@ -4,6 +4,7 @@
 # network namespace of its own when anything else may use that port:
 #   unshare -n bash -c 'ip link set lo up; bash bench/dictation/run.sh 20'
 set -uo pipefail
+source "$(dirname "$0")/../../scripts/lib/toolchain.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 tools="$(mktemp -d)"
 trap 'rm -rf "$tools"' EXIT

@@ -6,6 +6,7 @@
 # network namespace of its own when anything else may use that port:
 #   unshare -n bash -c 'ip link set lo up; bash bench/memory/run.sh'
 set -uo pipefail
+source "$(dirname "$0")/../../scripts/lib/toolchain.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 script=run.mjs
 if [ "${1:-}" = history ]; then script=history.mjs; shift; fi

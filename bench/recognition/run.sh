@@ -20,6 +20,7 @@
 # of its own (the pages' service address is fixed). Needs the default build
 # (cmake --build --preset default) and setup.sh's packages; not part of CI.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/toolchain.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 if [ -z "${SOLVARI_BENCH_NETNS:-}" ]; then
   exec unshare -n env SOLVARI_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"

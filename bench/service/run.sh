@@ -4,4 +4,5 @@
 # TREE (another checkout, with its tools/standin/node_modules) is taken from
 # the directory this is run in.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/toolchain.sh"
 exec node "$(dirname "$0")/run.mjs" "$@"

@@ -9,6 +9,7 @@
 #
 #   bench/shell/run.sh [BUILD DIR, default build/default] [ROUNDS, default 5]
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/toolchain.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/default}" && pwd)"
 runs="${2:-5}"

@@ -4,6 +4,8 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${SOLVARI_BUILD_DIR:-$root/build/default}"
 export SOLVARI_BUILD_DIR="$build"
+# The project's Node, also for a suite run on its own.
+source "$root/scripts/lib/toolchain.sh"
 
 # suite_require FILE...: every file must be an executable of the build, and
 # every other word a command on PATH; otherwise the suite fails at once.

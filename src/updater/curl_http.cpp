@@ -9,8 +9,15 @@
 
 namespace solvari_lib::updater {
 
-std::string http_error_text(HttpError::Kind kind, std::string_view url) {
+std::string http_error_text(HttpError::Kind kind, std::string_view url, const HttpLimits& limits) {
     switch (kind) {
+        case HttpError::Kind::Stalled: {
+            const long rate = std::max(1L, limits.low_speed_bytes);
+            const std::string speed = rate % 1024 == 0 ? std::to_string(rate / 1024) + " KiB/s"
+                                                       : std::to_string(rate) + " bytes/s";
+            return "the download stalled (under " + speed + " for " + std::to_string(limits.low_speed_time.count()) +
+                   " s) for url (" + std::string(url) + ")";
+        }
         case HttpError::Kind::Builder: return "builder error";
         case HttpError::Kind::Send: return "error sending request for url (" + std::string(url) + ")";
         case HttpError::Kind::Redirect: return "error following redirect for url (" + std::string(url) + ")";
@@ -110,7 +117,7 @@ public:
         curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
         // Web addresses only: a manifest must not make us read local files or talk other protocols.
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "http,https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -135,21 +142,25 @@ public:
 
         const CURLcode rc = curl_easy_perform(curl);
         std::optional<HttpError> error;
+        const auto fail = [&](HttpError::Kind kind) { error = HttpError{kind, http_error_text(kind, request.url, request.limits)}; };
+        // A body that broke off on the time limits stalled; any other break is unreadable.
+        const HttpError::Kind body_failure =
+            rc == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::Stalled : HttpError::Kind::Body;
         if (rc == CURLE_OK) {
             t.deliver_head();  // an answer without a body
         } else if (rc == CURLE_WRITE_ERROR && t.stopped_by_us) {
             // the caller did not want the body
-        } else if (rc == CURLE_TOO_MANY_REDIRECTS) {
-            error = HttpError{HttpError::Kind::Redirect, http_error_text(HttpError::Kind::Redirect, request.url)};
+        } else if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && t.head_complete)) {
+            // Too many hops, or a hop to an address of a scheme we do not follow.
+            fail(HttpError::Kind::Redirect);
         } else if (!t.head_delivered && final_head_arrived(t, curl)) {
             // The head came whole and the body broke off before its first byte:
             // an answer all the same, whose body could not be read.
-            if (t.deliver_head())
-                error = HttpError{HttpError::Kind::Body, http_error_text(HttpError::Kind::Body, request.url)};
+            if (t.deliver_head()) fail(body_failure);
         } else if (t.head_delivered) {
-            error = HttpError{HttpError::Kind::Body, http_error_text(HttpError::Kind::Body, request.url)};
+            fail(body_failure);
         } else {
-            error = HttpError{HttpError::Kind::Send, http_error_text(HttpError::Kind::Send, request.url)};
+            fail(HttpError::Kind::Send);
         }
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);

@@ -33,6 +33,9 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string user_agent;
     HttpLimits limits;
+    // A redirect may lead to https only: an https address whose answer sends
+    // us to plain http would let anyone on the way answer in its place.
+    bool https_redirects_only = false;
 };
 
 struct HttpHead {
@@ -41,7 +44,8 @@ struct HttpHead {
 };
 
 struct HttpError {
-    enum class Kind { Builder, Send, Redirect, Body };
+    // Stalled: the answer's body came slower than the limits allow.
+    enum class Kind { Builder, Send, Redirect, Body, Stalled };
     Kind kind;
     std::string text;  // "error sending request for url (...)" and the like
 };
@@ -61,8 +65,8 @@ public:
 // 200 to 299: the answers whose body is the one asked for.
 inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
-// The texts the client's failures carry.
-std::string http_error_text(HttpError::Kind kind, std::string_view url);
+// The texts the client's failures carry; a stall's names the limits it broke.
+std::string http_error_text(HttpError::Kind kind, std::string_view url, const HttpLimits& limits = {});
 
 // libcurl. The system store is the TLS library's default, or the file and
 // folder named by SSL_CERT_FILE and SSL_CERT_DIR when they are set.

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -16,59 +15,6 @@ namespace solvari_lib::updater {
 
 using solvari::err;
 using solvari::Result;
-
-BackgroundHash::BackgroundHash() : thread_([this] { run(); }) { filling_.reserve(kBlockSize); }
-
-BackgroundHash::~BackgroundHash() {
-    if (thread_.joinable()) finish();
-}
-
-void BackgroundHash::update(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const size_t n = std::min(bytes.size(), kBlockSize - filling_.size());
-        filling_.append(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-        if (filling_.size() == kBlockSize) hand_over();
-    }
-}
-
-Blake2b512Digest BackgroundHash::finish() {
-    if (!filling_.empty()) hand_over();
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-    return digest_;
-}
-
-void BackgroundHash::hand_over() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kBlocks; });
-    queue_.push_back(std::move(filling_));
-    filling_ = std::string();
-    filling_.reserve(kBlockSize);
-    lock.unlock();
-    changed_.notify_all();
-}
-
-void BackgroundHash::run() {
-    Blake2b512 hash;
-    while (true) {
-        std::string block;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
-            if (queue_.empty()) break;
-            block = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        changed_.notify_all();
-        hash.update(block);
-    }
-    digest_ = hash.finish();
-}
 
 PackageFile::~PackageFile() {
     if (fd_ >= 0) ::close(fd_);

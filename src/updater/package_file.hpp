@@ -2,50 +2,19 @@
 // An update package as it arrives: written to a private file from its first
 // byte, its BLAKE2b-512 digest taken on the way when the signature covers
 // the digest, and mapped whole for a signature over the bytes themselves.
+// Each chunk is hashed and written straight from the client's buffer: no
+// copy of it is kept, so the cost is that of saving the file and hashing it.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/result.hpp"
 #include "updater/minisign.hpp"
 
 namespace solvari_lib::updater {
-
-// BLAKE2b-512 on a thread of its own, so that hashing a large package
-// overlaps with receiving and writing it. Bytes are handed over in blocks;
-// at most kBlocks of them wait, which bounds the memory this adds.
-class BackgroundHash {
-public:
-    BackgroundHash();
-    ~BackgroundHash();
-    BackgroundHash(const BackgroundHash&) = delete;
-    BackgroundHash& operator=(const BackgroundHash&) = delete;
-
-    void update(std::string_view bytes);
-    Blake2b512Digest finish();
-
-private:
-    static constexpr size_t kBlockSize = 256 * 1024;
-    static constexpr size_t kBlocks = 8;
-
-    void hand_over();
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> queue_;
-    std::string filling_;
-    bool ended_ = false;
-    Blake2b512Digest digest_{};
-    std::thread thread_;
-};
 
 // The package file in a folder of its own that only this user can enter
 // (mkdtemp makes it 0700). Until it is released the folder goes with it, so
@@ -89,7 +58,7 @@ private:
 
     std::filesystem::path folder_, path_;
     int fd_ = -1;
-    std::optional<BackgroundHash> hash_;
+    std::optional<Blake2b512> hash_;
     std::string head_;
     std::uint64_t size_ = 0;
     std::optional<Mapping> map_;

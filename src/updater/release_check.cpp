@@ -49,7 +49,10 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check_for_release() const 
         long status = 0;
         std::string body;
         bool too_large = false;
-        const HttpRequest request{url->text, headers, env_->user_agent(), env_->manifest_limits};
+        // The manifest names the package and its signature's version: it comes
+        // over https all the way, unless the settings allow insecure transport.
+        const HttpRequest request{url->text, headers, env_->user_agent(), env_->manifest_limits,
+                                  !config_.dangerous_insecure_transport_protocol};
         auto failure = env_->http->get(
             request,
             [&](const HttpHead& head) {
@@ -70,6 +73,8 @@ Result<std::optional<UpdateDescriptor>> UpdateEngine::check_for_release() const 
                 last_error = failure->text;
                 continue;
             }
+            // A manifest's body that stalled is as unreadable as a broken one.
+            if (failure->kind == HttpError::Kind::Stalled) return err(http_error_text(HttpError::Kind::Body, url->text));
             return err(failure->text);
         }
         if (!is_success_status(status)) continue;

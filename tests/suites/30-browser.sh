@@ -4,6 +4,8 @@
 # static server on free loopback ports itself; all stop when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# The project's Node, also when the suite runs on its own.
+source scripts/lib/toolchain.sh
 if [ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium}" ]; then
   echo "chromium not found at ${CHROMIUM_PATH:-/usr/bin/chromium}" >&2
   exit 1
@@ -11,4 +13,4 @@ fi
 # Each test has a generous limit of its own (its waits are all for events; the
 # limit only ends one that hangs), and the whole run stops at the limit CI
 # gives a whole run.
-exec timeout 5400 node --test --test-concurrency=1 --test-timeout=600000 web/e2e/
+exec timeout 5400 node --test --test-concurrency=1 --test-timeout=600000 web/e2e/*.test.mjs

@@ -16,4 +16,4 @@ if mount -t tmpfs -o size=8m,mode=0755 solvari-full "$full" 2>/dev/null; then
 else
   rmdir "$full"
 fi
-timeout 900 node --test --test-reporter=spec tests/e2e/service/
+timeout 900 node --test --test-reporter=spec tests/e2e/service/*.test.mjs

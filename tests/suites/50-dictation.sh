@@ -9,4 +9,7 @@ suite_private_network "$0" "$@"
 suite_require "$build/bin/solvari"
 suite_display
 cd "$root"
-timeout 1800 node --test --test-reporter=spec tests/e2e/dictation/
+# The files run one after another: each starts the program on the one display
+# and the service's one address. Give files to run only those.
+[ $# -gt 0 ] || set -- tests/e2e/dictation/*.test.mjs
+timeout 1800 node --test --test-concurrency=1 --test-reporter=spec "$@"

@@ -11,4 +11,4 @@ source "$(dirname "$0")/../../scripts/lib/suite.sh"
 suite_require "$build/bin/solvari"
 suite_display
 cd "$root"
-timeout 1200 node --test --test-reporter=spec tests/e2e/pill/
+timeout 1200 node --test --test-reporter=spec tests/e2e/pill/*.test.mjs

@@ -11,4 +11,4 @@ suite_require "$build/bin/solvari" "$build/tests/platform/clipboard_manager" "$b
     mousepad featherpad chromium xterm lxterminal emacs gvim sakura stterm xmessage xset setxkbmap
 suite_display
 cd "$root"
-timeout 1800 node --test --test-reporter=spec tests/e2e/realapps/
+timeout 1800 node --test --test-reporter=spec tests/e2e/realapps/*.test.mjs

@@ -609,7 +609,7 @@ TEST_F(Install, APackageOverTheLimitIsRefused) {
     ASSERT_TRUE(install(offer("fits", fits)).ok());
 }
 
-TEST_F(Install, ADownloadThatStallsEndsWithTheClientsError) {
+TEST_F(Install, ADownloadThatStallsEndsSayingItStalled) {
     // 1 KiB of a large package, then nothing while the connection stays open.
     std::atomic<bool> over{false};
     RawServer stalls([&](int c) {
@@ -623,7 +623,7 @@ TEST_F(Install, ADownloadThatStallsEndsWithTheClientsError) {
     auto r = install(d);
     over = true;
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "error decoding response body for url (" + d.url + ")");
+    EXPECT_EQ(r.error(), "the download stalled (under 1 KiB/s for 2 s) for url (" + d.url + ")");
     EXPECT_TRUE(temp_entries().empty());
     EXPECT_TRUE(env_.launcher->launches.empty());
 }
@@ -699,9 +699,24 @@ private:
 
 TEST(ReleaseCheckTls, VerifiesTheServerAgainstTheCertificateStore) {
     TestCertificates certs;
-    const auto serve = [](httplib::SSLServer& server) {
+    // What a redirect to plain http would deliver: a manifest for 9.9.9.
+    LocalServer plain;
+    std::atomic<int> plain_hits{0};
+    plain.server.Get("/downloads/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_hits;
+        json manifest = kManifest;
+        manifest["version"] = "9.9.9";
+        res.set_content(manifest.dump(), "application/json");
+    });
+    const auto serve = [&](httplib::SSLServer& server) {
         server.Get("/downloads/latest.json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kManifest.dump(), "application/json");
+        });
+        server.Get("/to-https", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/downloads/latest.json");
+        });
+        server.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plain.url("/downloads/latest.json"));
         });
         const int port = server.bind_to_any_port("127.0.0.1");
         return port;
@@ -713,10 +728,11 @@ TEST(ReleaseCheckTls, VerifiesTheServerAgainstTheCertificateStore) {
     while (!good.is_running() || !wrong_name.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     TestEnvironment env;
-    const auto check = [&](int port) {
+    const auto address = [](int port, const std::string& path) { return "https://127.0.0.1:" + std::to_string(port) + path; };
+    const auto check = [&](int port, const std::string& path = "/downloads/latest.json") {
         UpdateConfig c;
         c.pubkey = "k";
-        c.endpoints = {"https://127.0.0.1:" + std::to_string(port) + "/downloads/latest.json"};
+        c.endpoints = {address(port, path)};
         return UpdateEngine(c, env.make()).check_for_release();
     };
     {
@@ -735,6 +751,16 @@ TEST(ReleaseCheckTls, VerifiesTheServerAgainstTheCertificateStore) {
         auto other = check(wrong_port);
         ASSERT_FALSE(other.ok());
         EXPECT_EQ(other.error().rfind("error sending request for url (", 0), 0u);
+
+        // A redirect is followed to another https address, never to plain http.
+        // (EXPECT, not ASSERT: the servers' threads must be joined below.)
+        auto followed = check(good_port, "/to-https");
+        EXPECT_TRUE(followed.ok() && followed.value() && followed.value()->version == "0.2.1");
+        auto downgraded = check(good_port, "/to-plain");
+        EXPECT_FALSE(downgraded.ok());
+        if (!downgraded.ok())
+            EXPECT_EQ(downgraded.error(), "error following redirect for url (" + address(good_port, "/to-plain") + ")");
+        EXPECT_EQ(plain_hits, 0);
     }
     good.stop();
     wrong_name.stop();

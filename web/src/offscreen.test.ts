@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createOffscreenHandler, type OffscreenOptions } from './offscreen';
-import { ERROR_TEXTS } from './api/errors';
+import { ANSWER_LOST_TEXT, ERROR_TEXTS } from './api/errors';
 import type { KeyValueStorage } from './storage';
 import { deferred } from './testing/deferred';
 
@@ -205,10 +205,12 @@ describe('stop answers', () => {
     ['no text field at all', () => json(200, {}), 'speech', { text: '' }],
     ['a refused token', () => json(401, { error: 'unauthorized' }), 'speech', { error: ERROR_TEXTS.unauthorized, signedOut: true }],
     ['a server failure', () => json(500, { error: 'internal_error' }), 'speech', { error: ERROR_TEXTS.internal_error, signedOut: false }],
-    ['no connection', () => Promise.reject(new TypeError('fetch failed')), 'speech', { error: ERROR_TEXTS.network_error, signedOut: false }],
-  ] as const)('%s', async (_name, transcribe, heard, answer) => {
+    ['no connection', () => Promise.reject(new TypeError('fetch failed')), 'speech', { error: ERROR_TEXTS.network_error, signedOut: false }, true],
+    ['the answer lost twice, the service there', () => Promise.reject(new TypeError('fetch failed')), 'speech', { error: ANSWER_LOST_TEXT, signedOut: false }],
+  ] as const)('%s', async (_name, transcribe, heard, answer, down: boolean = false) => {
     const t = setup();
     t.service.transcribe = transcribe;
+    if (down) t.service.languages = () => Promise.reject(new TypeError('fetch failed'));
     FakeRecorder.heard = heard;
     await t.send('solvari:record-start');
     expect(await t.send('solvari:record-stop')).toEqual(answer);

@@ -66,9 +66,9 @@ export function createOffscreenHandler(options: OffscreenOptions) {
     let lastSecond = -1;
     const session = createRecordingSession<TranscriptionResult>({
       getStream: options.getStream,
-      transcribe: async (clip, signal) => {
+      transcribe: async (clip, signal, seconds) => {
         const { tone, language, translate } = await preferences;
-        return api.transcribe(clip, tone, { language, translate, signal });
+        return api.transcribe(clip, tone, { language, translate, signal, seconds });
       },
       onTick: (seconds) => {
         if (seconds === lastSecond) return;

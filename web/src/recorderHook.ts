@@ -7,7 +7,8 @@ import { getMicStream, MAX_RECORDING_SECONDS, pickMimeType, stopStream, TIMESLIC
 export type RecorderState = 'idle' | 'requesting' | 'recording' | 'uploading' | 'done' | 'error';
 
 export interface RecorderOptions {
-  onAudio: (clip: Blob) => Promise<unknown> | unknown;
+  // seconds: how long the clip was recorded.
+  onAudio: (clip: Blob, seconds: number) => Promise<unknown> | unknown;
   getStream?: () => Promise<MediaStream>;
   maxSeconds?: number;
 }
@@ -102,8 +103,9 @@ export function useRecorder({ onAudio, getStream = getMicStream, maxSeconds = MA
           return;
         }
         setState('uploading');
+        const seconds = (Date.now() - startedAt) / 1000;
         Promise.resolve()
-          .then(() => latestOnAudio.current(clip))
+          .then(() => latestOnAudio.current(clip, seconds))
           .then(
             () => setState('done'),
             (failure) => {

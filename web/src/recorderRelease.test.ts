@@ -99,7 +99,7 @@ function controllerOwner(getStream: () => Promise<MediaStream>): Owner {
   };
   const controller = createDictationController(ui, {
     storage,
-    getApi: async () => ({ languages: async () => ({ auto_detect: true, translation: false, languages: [] }), transcribe: async () => ({ text: 'Hi.' }) as never }),
+    getApi: async () => ({ languages: async () => ({ auto_detect: true, translation: false, languages: [] }), transcribe: async () => ({ text: 'Hi.' }) as never, usage: async () => ({ words_used: 0, word_limit: 2000 }) }),
     createSession: (options) => createRecordingSession({ ...options, getStream }),
   });
   const ready = controller.setShortcut('F8');

@@ -8,8 +8,9 @@ import { getMicStream, MAX_RECORDING_SECONDS, pickMimeType, stopStream, TIMESLIC
 export type SessionPhase = 'idle' | 'recording' | 'transcribing';
 
 export interface RecordingSessionOptions<R> {
-  // The signal ends when the session is cancelled during the transcription.
-  transcribe: (clip: Blob, signal: AbortSignal) => Promise<R>;
+  // The signal ends when the session is cancelled during the transcription;
+  // seconds is how long the clip was recorded.
+  transcribe: (clip: Blob, signal: AbortSignal, seconds: number) => Promise<R>;
   getStream?: () => Promise<MediaStream>;
   maxSeconds?: number;
   onTick?: (seconds: number) => void;
@@ -31,6 +32,8 @@ interface Recording {
   recorder: MediaRecorder | null;
   timer: ReturnType<typeof setInterval> | null;
   chunks: Blob[];
+  // When the recorder started, or null before.
+  startedAt: number | null;
   // Set while a stop waits for the recorder's stop event: ends that wait.
   finish: (() => void) | null;
 }
@@ -82,7 +85,7 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
       return;
     }
     awaitingStream = false;
-    const recording: Recording = { stream, recorder: null, timer: null, chunks: [], finish: null };
+    const recording: Recording = { stream, recorder: null, timer: null, chunks: [], startedAt: null, finish: null };
     current = recording;
 
     try {
@@ -94,6 +97,7 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
       };
 
       const startedAt = Date.now();
+      recording.startedAt = startedAt;
       let limitReported = false;
       recording.timer = setInterval(() => {
         const elapsed = Math.floor((Date.now() - startedAt) / 1000);
@@ -156,13 +160,14 @@ export function createRecordingSession<R>(options: RecordingSessionOptions<R>): 
     const mine = generation;
     const recording = current;
     current = null;
+    const seconds = recording?.startedAt != null ? (Date.now() - recording.startedAt) / 1000 : 0;
     try {
       const clip = await finish(recording);
       if (generation !== mine || clip.size === 0) return null;
       const abort = new AbortController();
       transcription = abort;
       try {
-        const result = await options.transcribe(clip, abort.signal);
+        const result = await options.transcribe(clip, abort.signal, seconds);
         return generation === mine ? result : null;
       } finally {
         if (transcription === abort) transcription = null;

@@ -15,6 +15,7 @@ import { connectPage, sleep } from '../lib/cdp.mjs';
 import { freePort, makeHome, programEnv, removeHome } from '../lib/program.mjs';
 import { speak } from '../lib/speech.mjs';
 import { limit } from '../lib/limits.mjs';
+import { createFaultFront } from './faultFront.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, '../../..');
@@ -71,8 +72,12 @@ export function makeSpeechWav(dir) {
   return speak(dir, undefined, { name: 'speech', rate: 48000, pad: [0.3, 0.5] });
 }
 
+// Where the stand-in answers: the pages' address, or a port of its own
+// behind a fault front.
+let standinUrl = SERVICE_URL;
+
 async function control(path, body) {
-  const url = new URL(`/__control/${path}`, SERVICE_URL);
+  const url = new URL(`/__control/${path}`, standinUrl);
   const res = await fetch(url, body === undefined ? {} : {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -90,6 +95,10 @@ export const standin = {
   // either left out keeps it); answers the account's usage.
   usage: (email, counts) => control('usage', { email, ...counts }),
   received: () => control('received'),
+  usage: (email, usage) => control('usage', { email, ...usage }),
+  revoke: (email) => control('revoke', { email }),
+  // Accounts with their usage and history items.
+  state: () => control('state'),
   // The answer when nothing is queued; null lets the recogniser hear the clip.
   transcript: (text) => control('transcript', { text }),
 };
@@ -124,7 +133,9 @@ export class Dictation {
   // keyTimes: the target also records when each key press reached it.
   // engineFlags: more engine switches, for benches that compare them.
   // withStandin: false when the test answers on the service's address itself.
-  async start({ keyTimes = false, engineFlags = '', withStandin = true } = {}) {
+  // withFront: the stand-in on a port of its own behind a fault front
+  // (this.front) on the service's address.
+  async start({ keyTimes = false, engineFlags = '', withStandin = true, withFront = false } = {}) {
     for (const p of [programPath, targetPath, holderPath]) {
       if (!existsSync(p)) throw new Error(`not built: ${p}`);
     }
@@ -132,10 +143,15 @@ export class Dictation {
     // folder of this run's own; it answers the fixed transcript unless a
     // test asks for the recogniser.
     if (withStandin) {
+      standinUrl = withFront ? new URL(`http://127.0.0.1:${await freePort()}`) : SERVICE_URL;
       const server = this.spawnChild(process.execPath, [
-        join(root, 'tools/standin/server.mjs'), '--port', SERVICE_URL.port, '--data', join(this.dir, 'service'), '--test-control',
+        join(root, 'tools/standin/server.mjs'), '--port', standinUrl.port, '--data', join(this.dir, 'service'), '--test-control',
       ]);
       await waitForLine(server, /listening on/, 10000, 'stand-in');
+      if (withFront) {
+        this.front = createFaultFront({ port: Number(SERVICE_URL.port), target: standinUrl });
+        await this.front.listen();
+      }
       await standin.transcript(STANDIN_TEXT);
     }
 
@@ -324,6 +340,8 @@ export class Dictation {
   }
 
   async stop() {
+    await this.front?.close();
+    standinUrl = SERVICE_URL;
     this.main?.close();
     this.pill?.close();
     for (const child of [...this.children].reverse()) {

@@ -26,7 +26,7 @@ export function makeCertificates(dir) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers /downloads/latest.json with `manifest` (204 while it is null) after
-// `manifestDelayMs`, and /downloads/<name> with `packages[name]` after
+// `manifestDelayMs`, or with a 302 to `manifestRedirect` when that is set, and /downloads/<name> with `packages[name]` after
 // `packageDelayMs` (only its first `stallAfterBytes` bytes when that is set).
 export async function startDownloadServer({ key, cert, port }) {
   const state = {
@@ -36,6 +36,7 @@ export async function startDownloadServer({ key, cert, port }) {
     packages: {},
     requests: [],
     stallAfterBytes: null,
+    manifestRedirect: null,
   };
   const stalled = new Set();
   const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, async (req, res) => {
@@ -44,7 +45,9 @@ export async function startDownloadServer({ key, cert, port }) {
     if (req.url === '/downloads/latest.json') {
       await sleep(state.manifestDelayMs);
       if (res.destroyed) return;
-      if (!state.manifest) {
+      if (state.manifestRedirect) {
+        res.writeHead(302, { location: state.manifestRedirect }).end();
+      } else if (!state.manifest) {
         res.writeHead(204).end();
       } else {
         res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(state.manifest));

@@ -1,14 +1,15 @@
 // The hand-over to an update's installer on the built program, with packages
 // signed with the key this build trusts (a build made with the test key's
 // settings and a version of its own, SOLVARI_BIN and SOLVARI_SETTINGS): the
-// program goes by its settings' version; after an installer that cannot start
+// program goes by its settings' version; a package the release signing made
+// for an older version is refused; after an installer that cannot start
 // it runs on with its tray icon shown again (the shell's clean-up undone);
 // one that starts (a script inside a ZIP archive) receives its arguments and
 // the program ends with 0.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { crc32 } from 'node:zlib';
@@ -62,10 +63,11 @@ function zip(entries) {
   return Buffer.concat([...locals, dir, end]);
 }
 
-function signed(pkg) {
+// Signed as a release is: by the release signing, for the version given.
+function signed(pkg, version = '1.2.3') {
   writeFileSync(join(work, 'update.zip'), pkg);
-  execFileSync('minisign', ['-S', '-s', join(fixtures, 'release-test.key'), '-m', join(work, 'update.zip'),
-    '-t', 'timestamp:1\tversion:1.2.3'], { stdio: 'ignore' });
+  execFileSync(join(repoRoot, 'scripts/sign-release.sh'), [join(fixtures, 'release-test.key'), join(work, 'update.zip'), version],
+    { stdio: 'ignore' });
   return readFileSync(join(work, 'update.zip.minisig')).toString('base64');
 }
 
@@ -84,12 +86,13 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-// Offers version 1.2.3 as the given package, then starts the program; its check 10 s later finds it.
-async function startWithUpdate(name, pkg) {
+// Offers version 1.2.3 as the given package (signed for `signedFor`), then
+// starts the program; its check 10 s later finds it.
+async function startWithUpdate(name, pkg, signedFor = '1.2.3') {
   server.packages[name] = pkg;
   server.manifest = {
     version: '1.2.3',
-    platforms: { 'windows-x86_64': { url: `${endpoint.origin}/downloads/${name}`, signature: signed(pkg) } },
+    platforms: { 'windows-x86_64': { url: `${endpoint.origin}/downloads/${name}`, signature: signed(pkg, signedFor) } },
   };
   program = await Program.start(dirs, { env: { SSL_CERT_FILE: server.certs.ca } });
   await waitUntil(async () => (await program.invoke(program.main, 'pending_update')).value === '1.2.3', 'the check found 1.2.3', 30000);
@@ -133,6 +136,24 @@ test('an installer that cannot start: the error comes back, the tray icon is the
     assert.deepEqual(await trayMenuLines(program, work), ['Open Solvari', 'Update to 1.2.3 and restart', 'Quit Solvari']);
     assert.equal(program.exited, false);
     assert.equal((await program.invoke(program.main, 'pending_update')).value, '1.2.3');
+  } finally {
+    await program.stop();
+    program = null;
+  }
+});
+
+test('an older release, truly signed, announced as 1.2.3 is refused before anything is written', async () => {
+  await startWithUpdate('Solvari_1.2.3_x64-setup.exe', Buffer.from('MZ' + 'Solvari 1.2.2 installer '.repeat(100)), '1.2.2');
+  try {
+    const before = readdirSync(tmpdir()).filter((n) => n.startsWith('Solvari-1.2.3-updater-'));
+    const answer = await program.invoke(program.main, 'install_update');
+    assert.deepEqual(answer, {
+      ok: false,
+      error: 'The update was signed for version 1.2.2 but the update endpoint announced version 1.2.3. ' +
+        'The endpoint response may have been tampered with to force installing a different release.',
+    });
+    assert.deepEqual(readdirSync(tmpdir()).filter((n) => n.startsWith('Solvari-1.2.3-updater-')), before);
+    assert.equal(program.exited, false);
   } finally {
     await program.stop();
     program = null;

@@ -1,13 +1,14 @@
 // One update on the built program: the background check, a check from the
-// tray item, the announcement to every page, an install whose package fails
-// the signature check (dropped: the next click checks again), installs whose
-// download fails or stalls (kept: the next press downloads again), and
-// quitting while a download or a check runs. The download server
-// is a stand-in on the address the program's settings name, over HTTPS with a
-// test authority.
+// tray item, a manifest redirect to plain http refused, the announcement to
+// every page, an install whose package fails the signature check (dropped:
+// the next click checks again), installs whose download fails or stalls
+// (kept: the next press downloads again), and quitting while a download or a
+// check runs. The download server is a stand-in on the address the program's
+// settings name, over HTTPS with a test authority.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,7 +32,7 @@ function tamperedRelease() {
   const pkg = Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(200));
   writeFileSync(join(work, 'setup.exe'), pkg);
   execFileSync('minisign', ['-G', '-f', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', join(work, 'k.key'), '-m', join(work, 'setup.exe'), '-t', 'timestamp:1\tversion:1.2.3'],
+  execFileSync(join(repoRoot, 'scripts/sign-release.sh'), [join(work, 'k.key'), join(work, 'setup.exe'), '1.2.3'],
     { stdio: 'ignore' });
   const lines = readFileSync(join(work, 'setup.exe.minisig'), 'utf8').split('\n');
   const trustedKeyLine = Buffer.from(settings.updatePubkey, 'base64').toString('utf8').split('\n')[1];
@@ -91,6 +92,33 @@ test('the background check asks the download server 10 s after start', async () 
   // 204: nothing pending, the item unchanged, nothing announced.
   assert.equal(await pending(), null);
   assert.deepEqual(await events(program.main), []);
+});
+
+test('a manifest address that redirects to plain http is not followed: the check fails and nothing is offered', async () => {
+  // Another host, without TLS: anyone on the way could answer in its place.
+  const plainRequests = [];
+  const plain = createServer((req, res) => {
+    plainRequests.push(req.url);
+    res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({
+      version: '9.9.9',
+      platforms: { 'windows-x86_64': { url: 'http://127.0.0.2:8080/setup.exe', signature: release.signature } },
+    }));
+  });
+  await new Promise((ok) => plain.listen(8080, '127.0.0.2', ok));
+  try {
+    server.manifestRedirect = 'http://127.0.0.2:8080/downloads/latest.json';
+    const before = manifestRequests().length;
+    await clickUpdateItem(program);
+    await waitUntil(() => manifestRequests().length > before && manifestRequests().at(-1).answeredAt, 'redirect sent');
+    await waitUntil(async () => !/^Checking for updates/.test(await updateItemText()), 'the check ended');
+    assert.equal(await updateItemText(), "Couldn't check for updates");
+    assert.deepEqual(plainRequests, []);
+    assert.equal(await pending(), null);
+    assert.deepEqual(await events(program.main), []);
+  } finally {
+    server.manifestRedirect = null;
+    await new Promise((ok) => plain.close(ok));
+  }
 });
 
 test('a click on the tray item checks, then offers 1.2.3 and announces it to every page', async () => {
@@ -183,7 +211,7 @@ test('a download that sends 1 KiB and stalls ends with its error within the limi
   // The limit: under 1 KiB/s for 30 s.
   const answer = await program.main.settle(`window.__SOLVARI_BRIDGE__.invoke('install_update', {})`, { timeoutMs: 60000 });
   const url = `${endpoint.origin}/downloads/Solvari_1.2.3_x64-setup.exe`;
-  assert.deepEqual(answer, { ok: false, error: `error decoding response body for url (${url})` });
+  assert.deepEqual(answer, { ok: false, error: `the download stalled (under 1 KiB/s for 30 s) for url (${url})` });
   assert.equal(packageRequests().length, before + 1);
   await waitUntil(() => packageRequests().at(-1).closedAt, 'the program let the connection go');
   assert.equal(await updateItemText(), 'Update to 1.2.3 and restart');

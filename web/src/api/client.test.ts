@@ -1,6 +1,14 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createApi } from './client';
-import { ApiError, ERROR_TEXTS, errorMessage, UNREADABLE_ANSWER, UNREADABLE_ANSWER_TEXT } from './errors';
+import {
+  ANSWER_LATE_TEXT,
+  ANSWER_LOST_TEXT,
+  ApiError,
+  ERROR_TEXTS,
+  errorMessage,
+  UNREADABLE_ANSWER,
+  UNREADABLE_ANSWER_TEXT,
+} from './errors';
 
 interface Call {
   url: string;
@@ -17,6 +25,18 @@ function fakeFetch(respond: () => Response | Promise<Response> = () => new Respo
 }
 
 const headersOf = (c: Call) => c.init.headers as Record<string, string>;
+
+// A body the stream breaks off half-way, as a dropped connection does.
+const cutBody = () =>
+  new Response(
+    new ReadableStream({
+      start(c) {
+        c.enqueue(new TextEncoder().encode('{"text":"Hello'));
+        c.error(new TypeError('network error'));
+      },
+    }),
+    { status: 200, headers: { 'X-Request-ID': 'req-7' } },
+  );
 
 describe('createApi requests', () => {
   it('builds every operation from a trimmed base URL', async () => {
@@ -146,9 +166,10 @@ describe('createApi requests', () => {
     const abort = new AbortController();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     const upload = api.transcribe(new Blob(['a']), 'neutral', { signal: abort.signal });
-    expect(fetchImpl.mock.calls[0][1]?.signal).toBe(abort.signal);
     abort.abort();
+    expect(fetchImpl.mock.calls[0][1]?.signal?.aborted).toBe(true);
     await expect(upload).rejects.toMatchObject({ name: 'AbortError' });
+    expect(fetchImpl).toHaveBeenCalledTimes(1);
   });
 
   it('uses the page fetch when none is given', async () => {
@@ -177,18 +198,6 @@ describe('createApi answers', () => {
     expect(await api(respond).usage()).toEqual({});
   });
 
-  // A body the stream breaks off half-way, as a dropped connection does.
-  const cutBody = () =>
-    new Response(
-      new ReadableStream({
-        start(c) {
-          c.enqueue(new TextEncoder().encode('{"text":"Hello'));
-          c.error(new TypeError('network error'));
-        },
-      }),
-      { status: 200, headers: { 'X-Request-ID': 'req-7' } },
-    );
-
   it.each([
     ['an HTML page', () => new Response('<html><body>Welcome to the hotel network</body></html>', { status: 200 })],
     ['a cut-off object', () => new Response('{"text":"Hello the', { status: 200 })],
@@ -204,6 +213,12 @@ describe('createApi answers', () => {
 
   it('keeps the reference of an unreadable answer', async () => {
     expect(await api(cutBody).usage().catch((e) => e)).toMatchObject({ requestId: 'req-7' });
+  });
+
+  it('an audio answer cut off on the way is unreadable, not an unreachable server', async () => {
+    const err = await api(cutBody).historyAudio(1).catch((e) => e);
+    expect(err).toMatchObject({ status: 200, code: UNREADABLE_ANSWER, requestId: 'req-7' });
+    expect(errorMessage(err)).toBe(UNREADABLE_ANSWER_TEXT);
   });
 
   it('returns the audio body as binary with its media type', async () => {
@@ -232,5 +247,85 @@ describe('createApi answers', () => {
     const err = await api(() => new Response(body, { status, statusText, headers })).usage().catch((e) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect(err).toMatchObject({ status, ...expected });
+  });
+});
+
+describe('transcribe when the answer does not come', () => {
+  afterEach(() => vi.useRealTimers());
+
+  const ok = () => new Response('{"text":"hi"}', { status: 200 });
+  const lost = () => Promise.reject(new TypeError('Failed to fetch'));
+  const cut = cutBody;
+  const quota = () => new Response('{"error":"quota_exceeded","message":"m"}', { status: 429 });
+
+  // Each answer in turn; the probe of the service (GET /v1/languages) takes
+  // the next one too.
+  function service(answers: Array<() => Response | Promise<Response>>) {
+    const calls: Call[] = [];
+    const fetchImpl = vi.fn(async (url: string, init: RequestInit = {}) => {
+      calls.push({ url, init });
+      const next = answers.shift();
+      if (!next) throw new Error(`unexpected request ${url}`);
+      return next();
+    });
+    return { calls, api: createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl }) };
+  }
+
+  it.each([
+    ['lost, then answered', [lost, ok], { text: 'hi' }, 2],
+    ['cut off, then answered', [cut, ok], { text: 'hi' }, 2],
+    ['lost twice, the service there', [lost, lost, quota], { code: 'answer_lost', message: ANSWER_LOST_TEXT }, 3],
+    ['lost twice, no service', [lost, lost, lost], { code: 'network_error' }, 3],
+    ['cut off twice', [cut, cut], { code: UNREADABLE_ANSWER }, 2],
+    ['refused', [quota], { code: 'quota_exceeded' }, 1],
+  ] as const)('%s', async (_name, answers, expected, requests) => {
+    const { calls, api } = service([...answers]);
+    const outcome = await api.transcribe(new Blob(['a']), 'neutral').catch((e) => e);
+    expect(outcome).toMatchObject(expected);
+    expect(calls).toHaveLength(requests);
+    const uploads = calls.filter((c) => c.url.endsWith('/v1/transcribe'));
+    expect(new Set(uploads.map((c) => (c.init.body as FormData).get('request_id'))).size).toBe(1);
+    if (requests === 3) expect(calls[2].url).toBe('https://api.test/v1/languages');
+  });
+
+  it('ends an upload at 15 s plus the recording length, sends it once more, then says it was late', async () => {
+    vi.useFakeTimers();
+    const ended: number[] = [];
+    const fetchImpl = vi.fn(
+      (_url: string, init?: RequestInit) =>
+        new Promise<Response>((_ok, fail) =>
+          init?.signal?.addEventListener('abort', () => {
+            ended.push(Date.now());
+            fail(new DOMException('aborted', 'AbortError'));
+          }),
+        ),
+    );
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+    const start = Date.now();
+    const upload = api.transcribe(new Blob(['a']), 'neutral', { seconds: 4 }).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(19_000 - 1);
+    expect(fetchImpl).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetchImpl).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(19_000);
+    expect(await upload).toMatchObject({ code: 'answer_late', message: ANSWER_LATE_TEXT });
+    expect(ended.map((t) => t - start)).toEqual([19_000, 38_000]);
+    expect(errorMessage(await upload)).toBe("The Solvari server didn't answer in time. Your words may be in History.");
+  });
+
+  it('gives the caller its own abort during the second try', async () => {
+    const abort = new AbortController();
+    let tries = 0;
+    const fetchImpl = vi.fn((_url: string, init?: RequestInit) => {
+      if (++tries === 1) return Promise.reject(new TypeError('Failed to fetch'));
+      return new Promise<Response>((_ok, fail) => init?.signal?.addEventListener('abort', () => fail(init.signal!.reason)));
+    });
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+    const upload = api.transcribe(new Blob(['a']), 'neutral', { signal: abort.signal });
+    await vi.waitFor(() => expect(fetchImpl).toHaveBeenCalledTimes(2));
+    const reason = new DOMException('gone', 'AbortError');
+    abort.abort(reason);
+    await expect(upload).rejects.toBe(reason);
+    expect(fetchImpl).toHaveBeenCalledTimes(2);
   });
 });

@@ -2,7 +2,17 @@
 // headers, sends the request, turns every failure into an ApiError and
 // parses the answer.
 import { readObject } from './answers';
-import { ApiError, UNREADABLE_ANSWER, UNREADABLE_ANSWER_TEXT, UNREADABLE_TRANSCRIPT_TEXT } from './errors';
+import { MAX_RECORDING_SECONDS } from '../recording';
+import {
+  ANSWER_LATE,
+  ANSWER_LATE_TEXT,
+  ANSWER_LOST,
+  ANSWER_LOST_TEXT,
+  ApiError,
+  UNREADABLE_ANSWER,
+  UNREADABLE_ANSWER_TEXT,
+  UNREADABLE_TRANSCRIPT_TEXT,
+} from './errors';
 
 export interface AuthResult {
   access_token: string;
@@ -50,6 +60,8 @@ export interface TranscribeOptions {
   translate?: boolean;
   // Ends the upload when the dictation is no longer wanted.
   signal?: AbortSignal;
+  // The recording's length, which sets how long the answer may take.
+  seconds?: number;
 }
 
 export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
@@ -94,8 +106,9 @@ function unreadableAnswer(res: Response, message: string): ApiError {
 }
 
 // A new id for each upload, sent as the form field `request_id`: when the
-// connection drops after the service did the work, the engine sends the same
-// body again, and the service can tell the repeat from a new dictation.
+// connection drops after the service did the work, the same body is sent
+// again (by the engine on a kept-alive connection, else by transcribe), and
+// the service answers the repeat with what it kept instead of doing it twice.
 export function newRequestId(): string {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -120,6 +133,22 @@ function pathSegment(id: string | number): string {
   }
   return segment;
 }
+
+// How long an upload waits for its answer: a margin for the way there and
+// back and a busy service, plus the recording's length again, about what
+// recognising it takes on a loaded machine. A recording of unknown length
+// counts as the longest one.
+export const ANSWER_MARGIN_SECONDS = 15;
+export function answerDeadlineMs(seconds: number | undefined): number {
+  const length = seconds !== undefined && Number.isFinite(seconds) && seconds >= 0 ? seconds : MAX_RECORDING_SECONDS;
+  return (ANSWER_MARGIN_SECONDS + Math.min(length, MAX_RECORDING_SECONDS)) * 1000;
+}
+
+// Failures after which the service may have the upload and have done the
+// work: no answer, no answer in time, an answer cut off.
+const LOST_ON_THE_WAY = ['network_error', ANSWER_LATE, UNREADABLE_ANSWER];
+const lostOnTheWay = (error: unknown) => error instanceof ApiError && LOST_ON_THE_WAY.includes(error.code);
+const isNetworkError = (error: unknown) => error instanceof ApiError && error.code === 'network_error';
 
 export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClient {
   const base = baseUrl.replace(/\/+$/, '');
@@ -179,6 +208,66 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     return readObject(parsed) as T;
   }
 
+  // Runs one request that ends at its deadline, or when the caller gives up
+  // (with the caller's own abort); one ended by its deadline fails as late.
+  async function bounded<T>(ms: number, signal: AbortSignal | undefined, run: (signal: AbortSignal) => Promise<T>): Promise<T> {
+    const ending = new AbortController();
+    const giveUp = () => ending.abort(signal?.reason);
+    if (signal?.aborted) giveUp();
+    signal?.addEventListener('abort', giveUp);
+    let late = false;
+    const timer = setTimeout(() => {
+      late = true;
+      ending.abort();
+    }, ms);
+    try {
+      return await run(ending.signal);
+    } catch (error) {
+      if (late && !signal?.aborted) throw new ApiError(0, ANSWER_LATE, ANSWER_LATE_TEXT);
+      throw error;
+    } finally {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', giveUp);
+    }
+  }
+
+  // Whether the service answers at all, whatever it answers.
+  async function reachable(signal: AbortSignal | undefined): Promise<boolean> {
+    try {
+      await bounded(ANSWER_MARGIN_SECONDS * 1000, signal, (s) => request('/v1/languages', { signal: s }));
+      return true;
+    } catch (error) {
+      if (signal?.aborted) throw error;
+      return !(error instanceof ApiError) || error.status !== 0;
+    }
+  }
+
+  // An upload that failed after it may have gone out is sent once more with
+  // the same request_id: the service answers a repeat of work it did with
+  // the kept answer. When that fails too, the words may be in History: the
+  // text says so, unless the service cannot be reached at all.
+  async function transcribe(form: FormData, options: TranscribeOptions): Promise<TranscriptionResult> {
+    const deadline = answerDeadlineMs(options.seconds);
+    const send = () =>
+      bounded(deadline, options.signal, (signal) =>
+        json<TranscriptionResult>('/v1/transcribe', { method: 'POST', body: form, signal }, UNREADABLE_TRANSCRIPT_TEXT),
+      );
+    let first: unknown;
+    try {
+      return await send();
+    } catch (error) {
+      if (!lostOnTheWay(error)) throw error;
+      first = error;
+    }
+    try {
+      return await send();
+    } catch (error) {
+      if (!isNetworkError(error)) throw error;
+      if (await reachable(options.signal)) throw new ApiError(0, ANSWER_LOST, ANSWER_LOST_TEXT);
+      throw isNetworkError(first) ? error : first;
+    }
+  }
+
   const withJson = (method: string, value: unknown): Send => ({
     method,
     headers: { 'Content-Type': 'application/json' },
@@ -196,7 +285,7 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
       form.append('language', options.language ?? 'auto');
       form.append('translate', options.translate ? 'true' : 'false');
       form.append('request_id', newRequestId());
-      return json('/v1/transcribe', { method: 'POST', body: form, signal: options.signal }, UNREADABLE_TRANSCRIPT_TEXT);
+      return transcribe(form, options);
     },
     languages: () => json('/v1/languages'),
     usage: () => json('/v1/usage'),
@@ -208,7 +297,8 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
       try {
         return await res.blob();
       } catch {
-        throw networkError();
+        // The answer was cut off while its body arrived.
+        throw unreadableAnswer(res, UNREADABLE_ANSWER_TEXT);
       }
     },
     settings: () => json('/v1/me/settings'),

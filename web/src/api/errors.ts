@@ -94,3 +94,16 @@ export function isUnauthorized(error: unknown): boolean {
 export const UNREADABLE_ANSWER = 'unreadable_answer';
 export const UNREADABLE_ANSWER_TEXT = 'The server answered, but its answer could not be read.';
 export const UNREADABLE_TRANSCRIPT_TEXT = `${UNREADABLE_ANSWER_TEXT} Your words may be in History.`;
+
+export function isUnreadableAnswer(error: unknown): boolean {
+  return error instanceof ApiError && error.code === UNREADABLE_ANSWER;
+}
+
+// An upload sent twice whose answer came neither time, though the service
+// could be reached: it may well have done the work. Like the code above,
+// these have no rows in ERROR_TEXTS: the message is the text shown.
+export const ANSWER_LOST = 'answer_lost';
+export const ANSWER_LOST_TEXT = 'The connection to the Solvari server broke before its answer came. Your words may be in History.';
+// An upload sent twice whose answer did not come in time either time.
+export const ANSWER_LATE = 'answer_late';
+export const ANSWER_LATE_TEXT = "The Solvari server didn't answer in time. Your words may be in History.";

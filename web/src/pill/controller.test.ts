@@ -155,8 +155,8 @@ describe('a dictation', () => {
     await t.startRecording();
     const clip = new Blob(['x']);
     const { signal } = new AbortController();
-    await t.sessions[0].options.transcribe(clip, signal);
-    expect(t.api.transcribe).toHaveBeenCalledWith(clip, 'formal', { language: 'auto', translate: true, signal });
+    await t.sessions[0].options.transcribe(clip, signal, 4.2);
+    expect(t.api.transcribe).toHaveBeenCalledWith(clip, 'formal', { language: 'auto', translate: true, signal, seconds: 4.2 });
   });
 
   it('keeps only a successful language list: a failed one is asked again at the next dictation', async () => {
@@ -165,7 +165,7 @@ describe('a dictation', () => {
     t.api.languages.mockRejectedValueOnce(new ApiError(0, 'network_error', 'offline')).mockResolvedValue(info);
     const dictate = async () => {
       await t.startRecording();
-      await t.sessions.at(-1)!.options.transcribe(new Blob(['x']), new AbortController().signal);
+      await t.sessions.at(-1)!.options.transcribe(new Blob(['x']), new AbortController().signal, 1);
       await t.escape();
       return t.api.transcribe.mock.lastCall![2];
     };
@@ -179,7 +179,8 @@ describe('a dictation', () => {
   it('without a sign-in shows the sign-in text, opens the main window, and ignores the release', async () => {
     const t = await setup({ signedIn: false });
     await t.press();
-    expect(t.log).toEqual(['rememberFocus', 'show', 'render Sign in to Solvari first', 'openMain']);
+    // The text is there before the pill comes up.
+    expect(t.log).toEqual(['rememberFocus', 'render Sign in to Solvari first', 'show', 'render Sign in to Solvari first', 'openMain']);
     await t.later(500);
     await t.release();
     expect(t.sessions).toHaveLength(0);

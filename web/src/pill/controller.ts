@@ -4,7 +4,8 @@
 // shows where it stands.
 import { createRecordingSession, type RecordingSession, type RecordingSessionOptions, type SessionPhase } from '../session';
 import type { ApiClient, LanguagesInfo, TranscriptionResult } from '../api/client';
-import { errorMessage, isUnauthorized } from '../api/errors';
+import { quotaRefusal, readUsage, usedUp } from '../api/answers';
+import { ApiError, errorMessage, isUnauthorized } from '../api/errors';
 import { keptOnSuccess } from '../api/keptOnSuccess';
 import type { KeyValueStorage } from '../storage';
 import { loadPreferences } from '../preferences';
@@ -34,7 +35,7 @@ export interface PillUi {
 }
 
 // What the controller uses of the service client.
-export type DictationApi = Pick<ApiClient, 'languages' | 'transcribe'>;
+export type DictationApi = Pick<ApiClient, 'languages' | 'transcribe' | 'usage'>;
 
 export type SessionFactory = (
   options: RecordingSessionOptions<TranscriptionResult>,
@@ -75,6 +76,11 @@ export function createDictationController(ui: PillUi, options: DictationControll
   // waiting (for the focus, the token, the window) sees that it was cancelled
   // before it has a session to compare.
   let dictation = 0;
+  // Set when the service said that the week's words are used up (an answer's
+  // count at the limit, or a refusal for the quota): a press then asks the
+  // service first, so no speech is recorded only to be refused, and a limit
+  // raised or a week turned meanwhile is seen at the next press.
+  let quotaUsedUp = false;
 
   const renderStatus = (status: PillStatus) => ui.render(pillText(status, { mac: ui.mac, canHold: true }));
 
@@ -129,6 +135,31 @@ export function createDictationController(ui: PillUi, options: DictationControll
     ui.hide().catch(() => undefined);
   }
 
+  // A press that records nothing: the pill comes up with its text already
+  // given (never with an old one, or none), and goes away after the usual delay.
+  async function refuseDictation(status: PillStatus): Promise<void> {
+    const mine = dictation;
+    renderStatus(status);
+    await ui.show();
+    if (dictation !== mine) return;
+    finishDictation(status);
+    if (status.kind === 'signed_out') ui.openMain().catch(() => undefined);
+  }
+
+  // The refusal the service would give an upload now, or null when the week
+  // has words left or the count cannot be read (then the upload finds out).
+  async function quotaRefusalNow(client: DictationApi): Promise<ApiError | null> {
+    let answer: unknown;
+    try {
+      answer = await client.usage();
+    } catch (error) {
+      return isUnauthorized(error) ? (error as ApiError) : null;
+    }
+    const refusal = quotaRefusal(answer);
+    if (refusal === null) quotaUsedUp = false;
+    return refusal;
+  }
+
   async function beginDictation(): Promise<boolean> {
     phase = 'recording';
     clearDismissTimer();
@@ -144,11 +175,16 @@ export function createDictationController(ui: PillUi, options: DictationControll
       const client = await options.getApi();
       if (!stillMine()) return false;
       if (!client) {
-        await ui.show();
-        if (!stillMine()) return false;
-        finishDictation({ kind: 'signed_out' });
-        ui.openMain().catch(() => undefined);
+        await refuseDictation({ kind: 'signed_out' });
         return false;
+      }
+      if (quotaUsedUp) {
+        const refusal = await quotaRefusalNow(client);
+        if (!stillMine()) return false;
+        if (refusal !== null) {
+          await refuseDictation(isUnauthorized(refusal) ? { kind: 'signed_out' } : { kind: 'error', message: errorMessage(refusal) });
+          return false;
+        }
       }
       const preferences = languagesRequest(() => client.languages()).then((info) =>
         loadPreferences(options.storage, info),
@@ -156,9 +192,17 @@ export function createDictationController(ui: PillUi, options: DictationControll
       preferences.catch(() => undefined); // surfaces through transcribe instead
 
       const session = createSession({
-        transcribe: async (clip, signal) => {
+        transcribe: async (clip, signal, seconds) => {
           const p = await preferences;
-          return client.transcribe(clip, p.tone, { language: p.language, translate: p.translate, signal });
+          try {
+            const result = await client.transcribe(clip, p.tone, { language: p.language, translate: p.translate, signal, seconds });
+            const usage = readUsage(result?.usage);
+            if (usage !== null) quotaUsedUp = usedUp(usage);
+            return result;
+          } catch (error) {
+            if (error instanceof ApiError && error.code === 'quota_exceeded') quotaUsedUp = true;
+            throw error;
+          }
         },
         onTick: (seconds) => {
           if (currentSession === session && phase === 'recording') renderStatus({ kind: 'listening', seconds });

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { ApiClient, DeleteBatchResult } from '../../api/client';
-import { ApiError, ERROR_TEXTS } from '../../api/errors';
+import { createApi, type ApiClient, type DeleteBatchResult } from '../../api/client';
+import { ApiError, ERROR_TEXTS, UNREADABLE_ANSWER_TEXT } from '../../api/errors';
 import { deleteInBatches, PrivacySettings } from './PrivacySettings';
 import { deferred } from '../../testing/deferred';
 
@@ -135,6 +135,19 @@ describe('save recordings switch', () => {
     await act(async () => fireEvent.click(toggle()));
     expect(toggle().checked).toBe(true);
     expect(screen.getByRole('alert').textContent).toBe(ERROR_TEXTS.network_error);
+  });
+
+  it('a change whose answer could not be read shows the setting read again', async () => {
+    // The client's own failure for a 200 whose body broke off.
+    const cutOff = createApi({ baseUrl: 'https://x', getToken: () => 't', fetchImpl: async () => new Response('{"save_au', { status: 200 }) });
+    const settings = vi.fn().mockResolvedValueOnce({ save_audio: true }).mockResolvedValue({ save_audio: false });
+    setup({ settings, updateSettings: (p: { save_audio: boolean }) => cutOff.updateSettings(p) });
+    await flush();
+    await act(async () => fireEvent.click(toggle()));
+    await flush();
+    expect(settings).toHaveBeenCalledTimes(2);
+    expect(toggle().checked).toBe(false);
+    expect(screen.getByRole('alert').textContent).toBe(UNREADABLE_ANSWER_TEXT);
   });
 
   it('a failed load leaves the switch on and shows the error; unauthorized signs out', async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { CLEANUP_PROVIDER, HOSTING_PROVIDER, TRANSCRIPTION_PROVIDER } from '../../settings';
 import type { ApiClient, DeleteBatchResult } from '../../api/client';
-import { errorMessage, isUnauthorized } from '../../api/errors';
+import { errorMessage, isUnauthorized, isUnreadableAnswer } from '../../api/errors';
 import { readNumber, readObject } from '../../api/answers';
 import { Notice } from '../Notice';
 import { Switch } from '../Switch';
@@ -105,17 +105,22 @@ export function PrivacySettings({
     else setNotice({ text: errorMessage(err), error: true });
   };
 
-  useEffect(() => {
+  const readSaveAudio = () => {
     api.settings().then((answer) => {
       const saved = readObject(answer).save_audio;
       if (typeof saved === 'boolean') setSaveAudio(saved);
     }, fail);
-  }, [api, onUnauthorized]);
+  };
+
+  useEffect(readSaveAudio, [api, onUnauthorized]);
 
   const changeSaveAudio = (value: boolean) => {
     setSaveAudio(value);
     api.updateSettings({ save_audio: value }).catch((err) => {
-      setSaveAudio(!value);
+      // An answer that came but could not be read may hold the new value:
+      // the switch shows what the service holds, read again.
+      if (isUnreadableAnswer(err)) readSaveAudio();
+      else setSaveAudio(!value);
       fail(err);
     });
   };

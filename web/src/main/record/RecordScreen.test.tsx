@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ApiClient, LanguagesInfo, TranscriptionResult } from '../../api/client';
-import { ApiError } from '../../api/errors';
+import { createApi, type ApiClient, type LanguagesInfo, type TranscriptionResult } from '../../api/client';
+import { ApiError, UNREADABLE_ANSWER_TEXT } from '../../api/errors';
 import type { KeyValueStorage } from '../../storage';
 import type { Platform } from '../../platform/platform';
 import { COPY_FAILED_TEXT, MIC_TAB_TEXT, RecordScreen, TRANSLATE_WARNING } from './RecordScreen';
@@ -130,7 +130,7 @@ describe('RecordScreen', () => {
       translate,
     ]);
     await dictate();
-    expect(client.transcribe.mock.calls[0].slice(1)).toEqual([tone, { language, translate }]);
+    expect(client.transcribe.mock.calls[0].slice(1)).toEqual([tone, { language, translate, seconds: expect.any(Number) }]);
   });
 
   it('without auto-detect shows and sends en for a stored auto, keeping auto stored', async () => {
@@ -141,7 +141,7 @@ describe('RecordScreen', () => {
     expect([...select('Language').options].map((o) => o.value)).toEqual(['en', 'de']);
     expect(select('Language').value).toBe('en');
     await dictate();
-    expect(client.transcribe.mock.calls[0][2]).toEqual({ language: 'en', translate: false });
+    expect(client.transcribe.mock.calls[0][2]).toEqual({ language: 'en', translate: false, seconds: expect.any(Number) });
     expect(storage.values).toMatchObject({ 'solvari.language': 'auto', 'solvari.translate': 'true' });
   });
 
@@ -186,7 +186,7 @@ describe('RecordScreen', () => {
     expect(mic.track.stop).toHaveBeenCalled();
     expect([talk().className, talk().disabled, label()]).toEqual(['talk uploading', true, 'Transcribing…']);
     expect(document.querySelector('.talk-circle .spinner')).not.toBeNull();
-    expect(transcribe.mock.calls[0].slice(1)).toEqual(['casual', { language: 'de', translate: false }]);
+    expect(transcribe.mock.calls[0].slice(1)).toEqual(['casual', { language: 'de', translate: false, seconds: expect.any(Number) }]);
     await act(async () => upload.resolve(answer({ usage: { words_used: 2001, word_limit: 2500 } })));
     expect(talk().className).toBe('talk done');
     expect((document.querySelector('.result textarea') as HTMLTextAreaElement).value).toBe('Hello there.');
@@ -206,7 +206,7 @@ describe('RecordScreen', () => {
     await up();
     await later(0);
     const [clip, tone, opts] = client.transcribe.mock.calls[0];
-    expect([clip.type, tone, opts]).toEqual(['audio/webm;codecs=opus', 'neutral', { language: 'auto', translate: true }]);
+    expect([clip.type, tone, opts]).toEqual(['audio/webm;codecs=opus', 'neutral', { language: 'auto', translate: true, seconds: expect.any(Number) }]);
   });
 
   it('tap and hold: a 299 ms press keeps recording, the next press stops; leaving after 300 ms stops', async () => {
@@ -342,6 +342,31 @@ describe('RecordScreen', () => {
     expect(box('Save recordings').checked).toBe(true);
     expect(bannerText()).toBe(banner);
     expect(onUnauthorized).toHaveBeenCalledTimes(signOuts);
+  });
+
+  it('at the weekly limit a press asks the service, records nothing while it refuses, and records once it would not', async () => {
+    const resets = '2030-01-06T09:30:00Z';
+    const usage = vi.fn().mockResolvedValue({ words_used: 2000, word_limit: 2000, resets_at: resets });
+    const { client } = await setup({ api: { usage } });
+    await dictate();
+    expect(bannerText()).toBe(`You've used all your free words for this week. It resets ${new Date(resets).toLocaleString()}.`);
+    expect([getUserMedia.mock.calls.length, client.transcribe.mock.calls.length, usage.mock.calls.length]).toEqual([0, 0, 2]);
+    // The limit raised meanwhile: the next press records.
+    usage.mockResolvedValue({ words_used: 2000, word_limit: 4000 });
+    await dictate();
+    expect([getUserMedia.mock.calls.length, client.transcribe.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it('a Save recordings change whose answer could not be read shows the setting read again', async () => {
+    // The client's own failure for a 200 whose body broke off.
+    const cutOff = createApi({ baseUrl: 'https://x', getToken: () => 't', fetchImpl: async () => new Response('{"save_au', { status: 200 }) });
+    const settings = vi.fn().mockResolvedValueOnce({ save_audio: true }).mockResolvedValue({ save_audio: false });
+    await setup({ api: { settings, updateSettings: (p: { save_audio: boolean }) => cutOff.updateSettings(p) } });
+    await act(async () => void fireEvent.click(box('Save recordings')));
+    await act(async () => undefined);
+    expect(settings).toHaveBeenCalledTimes(2);
+    expect(box('Save recordings').checked).toBe(false);
+    expect(bannerText()).toBe(UNREADABLE_ANSWER_TEXT);
   });
 
   it.each([

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type SyntheticEvent } from 'react';
 import { formatElapsed } from '../../status';
 import type { ApiClient, LanguagesInfo, UsageRecord } from '../../api/client';
-import { errorMessage, isUnauthorized } from '../../api/errors';
-import { readNumber, readObject, readText, readUsage } from '../../api/answers';
+import { errorMessage, isUnauthorized, isUnreadableAnswer } from '../../api/errors';
+import { quotaRefusal, readNumber, readObject, readText, readUsage, usedUp } from '../../api/answers';
 import { STORAGE_KEYS } from '../../storage';
 import { resolveLanguage, TONES, type Tone } from '../../preferences';
 import type { Platform } from '../../platform/platform';
@@ -116,6 +116,13 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     };
   }, []);
 
+  const readSaveAudio = useCallback(() => {
+    api.settings().then((s) => {
+      const saved = readObject(s).save_audio;
+      if (typeof saved === 'boolean' && shown.current) setSaveAudio(saved);
+    }, report);
+  }, [api, report]);
+
   useEffect(() => {
     const live = (apply: () => void) => () => {
       if (shown.current) apply();
@@ -123,10 +130,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     const asked = askUsage();
     api.usage().then((u) => showUsage(asked, readUsage(u)), report);
     api.languages().then((l) => live(() => setInfo(readLanguages(l)))(), report);
-    api.settings().then((s) => {
-      const saved = readObject(s).save_audio;
-      if (typeof saved === 'boolean') live(() => setSaveAudio(saved))();
-    }, report);
+    readSaveAudio();
     const { storage } = platform;
     Promise.all([
       storage.get(STORAGE_KEYS.tone),
@@ -141,7 +145,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       if (storedTranslate !== null && storedTranslate !== undefined) setTranslate(storedTranslate === 'true');
     }, ignore);
     // Loaded afresh on every showing; the root gives a new client only with a new sign-in.
-  }, [api, platform, report, askUsage, showUsage]);
+  }, [api, platform, report, askUsage, showUsage, readSaveAudio]);
 
   // Dictations from the pill change the count while this screen stays
   // mounted in a hidden or unfocused window: read it again when the window
@@ -192,9 +196,9 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
   // The recorder always calls the function of the latest render, so options
   // changed while recording apply to that recording.
   const recorder = useRecorder({
-    onAudio: async (clip) => {
+    onAudio: async (clip, seconds) => {
       const answer = readTranscript(
-        await api.transcribe(clip, tone, { language: effectiveLanguage, translate: effectiveTranslate }),
+        await api.transcribe(clip, tone, { language: effectiveLanguage, translate: effectiveTranslate, seconds }),
       );
       showUsage(askUsage(), answer.usage);
       if (shown.current) {
@@ -218,6 +222,27 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       return;
     }
     if (state === 'uploading') return;
+    // With the meter at the weekly limit the service would refuse the
+    // recording: ask it first (the limit may have been raised, the week may
+    // have turned) and record nothing while it still refuses.
+    if (usage !== null && usedUp(usage)) {
+      const asked = askUsage();
+      let answer: unknown = null;
+      try {
+        answer = await api.usage();
+      } catch (failure) {
+        if (isUnauthorized(failure)) {
+          report(failure);
+          return;
+        }
+      }
+      showUsage(asked, readUsage(answer));
+      const refusal = quotaRefusal(answer);
+      if (refusal !== null) {
+        report(refusal);
+        return;
+      }
+    }
     let allowed: boolean;
     try {
       allowed = await platform.ensureMicPermission();
@@ -258,7 +283,10 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
   const changeSaveAudio = (on: boolean) => {
     setSaveAudio(on);
     api.updateSettings({ save_audio: on }).catch((failure) => {
-      if (shown.current) setSaveAudio(!on);
+      // An answer that came but could not be read may hold the new value:
+      // the switch shows what the service holds, read again.
+      if (isUnreadableAnswer(failure)) readSaveAudio();
+      else if (shown.current) setSaveAudio(!on);
       report(failure);
     });
   };
