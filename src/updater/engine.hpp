@@ -36,9 +36,16 @@ solvari::Result<UpdateEngine> updater_from_config(solvari::shell::ShellHandle& s
 using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> total)>;
 using FinishCallback = std::function<void()>;
 
+// How far an install got before it failed: the package did not arrive whole;
+// it arrived and was refused (its signature, its kind, its archive), so that
+// fetching it again brings the same refusal; or it was accepted and handing it
+// to its installer failed.
+enum class InstallStage { Download, Verify, Handover };
+
 // Downloads, verifies and starts the installer; after a successful start the
-// process ends (exit code 0) and this does not return.
+// process ends (exit code 0) and this does not return. On a failure `reached`,
+// when given, tells the stage it failed in.
 solvari::Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCallback& on_chunk,
-                                           const FinishCallback& on_finish);
+                                           const FinishCallback& on_finish, InstallStage* reached = nullptr);
 
 }  // namespace solvari_lib::updater

@@ -25,7 +25,10 @@ bool signature_is_prehashed(std::string_view signature_base64) {
 }  // namespace
 
 Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCallback& on_chunk,
-                                  const FinishCallback& on_finish) {
+                                  const FinishCallback& on_finish, InstallStage* reached) {
+    InstallStage ignored = InstallStage::Download;
+    InstallStage& stage = reached ? *reached : ignored;
+    stage = InstallStage::Download;
     if (!update.download || !update.download->env) return err("the update carries no download settings");
     const DownloadContext& ctx = *update.download;
     const EngineEnvironment& env = *ctx.env;
@@ -51,6 +54,7 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
             if (!is_success_status(status)) return false;
             if (total && *total > env.package_size_limit) {
                 stopped = package_too_large_text(update.url, env.package_size_limit);
+                stage = InstallStage::Verify;  // refused as it arrives: it would be again
                 return false;
             }
             if (auto made = package.create(env.temp_dir(), temp_folder_prefix(env.package_name, update.version),
@@ -64,6 +68,7 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
         [&](std::string_view chunk) {
             if (chunk.size() > env.package_size_limit - package.size()) {
                 stopped = package_too_large_text(update.url, env.package_size_limit);
+                stage = InstallStage::Verify;  // refused as it arrives: it would be again
                 return false;
             }
             if (auto written = package.append(chunk); !written) {
@@ -86,6 +91,7 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
     if (auto closed = package.close(); !closed) return closed;
     if (on_finish) on_finish();
 
+    stage = InstallStage::Verify;
     const SignedPackage signed_package{[&] { return package.digest(); }, [&] { return package.mapped(); }};
     if (auto verified = verify_update_signature(signed_package, ctx.pubkey, update.signature, update.version,
                                                 ctx.require_signed_version);
@@ -106,7 +112,9 @@ Result<void> download_and_install(const UpdateDescriptor& update, const ChunkCal
         if (!found) return solvari::Error{found.error()};
         installer = found->first;
         kind = found->second;
+        stage = InstallStage::Handover;
     } else {
+        stage = InstallStage::Handover;
         installer = package.folder() / installer_file_name(env.package_name, update.version, *kind);
         std::error_code ec;
         std::filesystem::rename(package.path(), installer, ec);

@@ -100,16 +100,24 @@ solvari::Result<void> install_pending_update(solvari::shell::ShellHandle& shell)
     if (!update) return solvari::success();
 
     set_item_text(shell, kTextUpdating);
-    auto done = download_and_install(*update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+    InstallStage reached = InstallStage::Download;
+    auto done = download_and_install(
+        *update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, &reached);
     if (!done) {
         // Trying again means installing again: the update waits for the next
         // press of the banner or the tray, unless a check has answered
-        // meanwhile, whose answer stands.
+        // meanwhile, whose answer stands. A refused package would only be
+        // refused again: that update is dropped, so the next click asks the
+        // download server afresh.
+        std::optional<std::string> held;
         {
             std::lock_guard lock(pending.mutex);
-            if (pending.stores == taken_after && !pending.update) pending.update = std::move(update);
+            if (reached != InstallStage::Verify && pending.stores == taken_after && !pending.update)
+                pending.update = std::move(update);
+            if (pending.update) held = pending.update->version;
         }
-        set_item_text(shell, kTextCheckForUpdates);
+        // The item names what its next click does.
+        set_item_text(shell, held ? update_ready_text(*held) : kTextCheckForUpdates);
         return done;
     }
     shell.restart_app();

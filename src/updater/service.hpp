@@ -44,7 +44,8 @@ std::optional<std::string> pending_update(Pending& pending);
 void on_update_menu_click(std::shared_ptr<solvari::shell::ShellHandle> shell);
 
 // Takes the update out of Pending and installs it; success also when nothing
-// was pending. A failed install puts it back unless a check answered meanwhile.
+// was pending. A failed install puts it back unless a check answered meanwhile
+// or the package was refused; the tray item then offers what Pending holds.
 solvari::Result<void> install_pending_update(solvari::shell::ShellHandle& shell);
 
 // The body of the `install_update` command: null, or the error text.

@@ -141,16 +141,16 @@ protected:
 
     std::shared_ptr<VirtualRuntime> runtime_ = std::make_shared<VirtualRuntime>();
     std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>();
-    std::shared_ptr<solvari::platform::InstallerLauncher> launcher_ = std::make_shared<Launcher>();
+    struct Launcher : solvari::platform::InstallerLauncher {
+        long shell_execute(const std::string&, const std::string&, const std::string&, int) override { return result; }
+        long result = 42;  // 32 or less: the installer did not start
+    };
+    std::shared_ptr<Launcher> launcher_ = std::make_shared<Launcher>();
     std::shared_ptr<FakeShell> shell_;
     TempDir temp_;
     std::vector<int> exits_;
     std::mutex log_mutex_;
     std::vector<std::string> warnings_;
-
-    struct Launcher : solvari::platform::InstallerLauncher {
-        long shell_execute(const std::string&, const std::string&, const std::string&, int) override { return 42; }
-    };
 };
 
 
@@ -274,8 +274,9 @@ TEST_F(UpdateService, ClickWithAnUpdatePendingInstallsAndAFailedInstallIsTriedAg
     ASSERT_EQ(pending(), "1.2.3");
     server_->answer(kPackageUrl, {404, ""});
     click();
+    // The item says what its next click does: install the kept update again.
     EXPECT_EQ(texts(), (std::vector<std::string>{kTextChecking, "Update to 1.2.3 and restart", kTextUpdating,
-                                                 kTextCheckForUpdates}));
+                                                 "Update to 1.2.3 and restart"}));
     EXPECT_EQ(warnings(), std::vector<std::string>{
                               "solvari_lib::updater: update failed: `Download request failed with status: 404 Not Found`"});
     // The update is kept: the next click, and the banner's next press, download it again.
@@ -286,6 +287,55 @@ TEST_F(UpdateService, ClickWithAnUpdatePendingInstallsAndAFailedInstallIsTriedAg
     ASSERT_FALSE(banner.ok());
     EXPECT_EQ(pending(), "1.2.3");
     EXPECT_EQ(server_->requests, (std::vector<std::string>{kEndpoint, kPackageUrl, kPackageUrl, kPackageUrl}));
+}
+
+TEST_F(UpdateService, AnInstallerThatDidNotStartIsKeptAndOfferedAgain) {
+    offer_signed("1.2.3", "MZ signed installer");
+    ASSERT_TRUE(check_for_update(*shell_).ok());
+    launcher_->result = 31;
+    auto r = install_update(shell_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "no application is associated with the installer");
+    EXPECT_EQ(pending(), "1.2.3");
+    EXPECT_EQ(shell_->menu_text("update"), "Update to 1.2.3 and restart");
+}
+
+TEST_F(UpdateService, ARefusedPackageIsDroppedAndTheNextClickChecksAgain) {
+    const std::string installer = "MZ signed installer";
+    const std::string archive = make_zip({{"readme.txt", "Solvari 1.2.3"}});
+    struct Case {
+        const char* label;
+        std::string served;  // what the download server sends for a manifest that signed `installer`
+        std::string signed_package;
+        const char* error;
+    } cases[] = {
+        {"changed after signing", installer + ", changed", installer, "The signature verification failed"},
+        {"no installer kind", "not an installer", "not an installer", "invalid updater binary format"},
+        {"archive without installer", archive, archive, "binary for the current target not found in the archive"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        server_->requests.clear();
+        offer_signed("1.2.3", c.signed_package);
+        server_->answer(kPackageUrl, {200, c.served});
+        click();
+        ASSERT_EQ(pending(), "1.2.3") << c.label;
+        click();
+        EXPECT_EQ(warnings(), std::vector<std::string>{std::string("solvari_lib::updater: update failed: ") + c.error})
+            << c.label;
+        // Fetching the same package again would only meet the same refusal.
+        EXPECT_EQ(pending(), std::nullopt) << c.label;
+        EXPECT_EQ(shell_->menu_text("update"), kTextCheckForUpdates) << c.label;
+        EXPECT_TRUE(install_update(shell_).ok()) << c.label;
+        click();
+        EXPECT_EQ(texts(), (std::vector<std::string>{kTextChecking, "Update to 1.2.3 and restart", kTextUpdating,
+                                                     kTextCheckForUpdates, kTextChecking,
+                                                     "Update to 1.2.3 and restart"}))
+            << c.label;
+        EXPECT_EQ(server_->requests, (std::vector<std::string>{kEndpoint, kPackageUrl, kEndpoint})) << c.label;
+        TearDown();
+        warnings_.clear();
+    }
 }
 
 TEST_F(UpdateService, WithoutTheTrayItemTheCheckStillStoresAndAnnounces) {
@@ -338,7 +388,7 @@ TEST_F(UpdateService, ACheckEndingDuringAFailedInstallHasTheLastWord) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "`Download request failed with status: 404 Not Found`");
         EXPECT_EQ(pending(), left) << found;
-        EXPECT_EQ(texts().back(), kTextCheckForUpdates) << found;
+        EXPECT_EQ(texts().back(), left ? "Update to " + *left + " and restart" : kTextCheckForUpdates) << found;
         TearDown();
     }
 }

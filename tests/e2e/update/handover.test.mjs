@@ -124,7 +124,7 @@ test('the version the settings name is the one the program reports, names itself
   }
 });
 
-test('an installer that cannot start: the error comes back, the tray icon is there again reading "Check for updates", the program runs on', async () => {
+test('an installer that cannot start: the error comes back, the tray icon is there again offering the kept update, the program runs on', async () => {
   // A Windows executable, which this system cannot start.
   await startWithUpdate('Solvari_1.2.3_x64-setup.exe', Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(100)));
   try {
@@ -133,7 +133,7 @@ test('an installer that cannot start: the error comes back, the tray icon is the
     assert.deepEqual(answer, { ok: false, error: 'no application is associated with the installer' });
     // The clean-up before the hand-over took the icon down; it is back, and its menu works.
     await findTrayIcon(program.pid);
-    assert.deepEqual(await trayMenuLines(program, work), ['Open Solvari', 'Check for updates', 'Quit Solvari']);
+    assert.deepEqual(await trayMenuLines(program, work), ['Open Solvari', 'Update to 1.2.3 and restart', 'Quit Solvari']);
     assert.equal(program.exited, false);
     assert.equal((await program.invoke(program.main, 'pending_update')).value, '1.2.3');
   } finally {

@@ -1,9 +1,10 @@
 // One update on the built program: the background check, a check from the
 // tray item, a manifest redirect to plain http refused, the announcement to
-// every page, installs whose package fails the signature check or whose
-// download stalls (each tried again on the next press), and quitting while a
-// download or a check runs. The download server is a stand-in on the address
-// the program's settings name, over HTTPS with a test authority.
+// every page, an install whose package fails the signature check (dropped:
+// the next click checks again), installs whose download fails or stalls
+// (kept: the next press downloads again), and quitting while a download or a
+// check runs. The download server is a stand-in on the address the program's
+// settings name, over HTTPS with a test authority.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -142,7 +143,7 @@ test('a click on the tray item checks, then offers 1.2.3 and announces it to eve
   assert.equal(await updateItemText(), 'Update to 1.2.3 and restart');
 });
 
-test('a tampered package is refused: the item reads "Check for updates" again, and the next click tries again', async () => {
+test('a tampered package is refused and dropped: the item reads "Check for updates", and its next click asks the server again', async () => {
   server.manifestDelayMs = 0;
   server.packageDelayMs = 3000;
   await clickUpdateItem(program);
@@ -150,53 +151,61 @@ test('a tampered package is refused: the item reads "Check for updates" again, a
   assert.match(await updateItemText(), /^Updating Solvari/);
   await waitUntil(() => packageRequests().every((r) => r.answeredAt), 'package sent');
   await waitUntil(async () => (await updateItemText()) === 'Check for updates', 'the item back');
-  // Kept for the next press: a second click downloads again, with no check first.
-  assert.equal(await pending(), '1.2.3');
+  // The same package would be refused again: nothing is kept to install.
+  assert.equal(await pending(), null);
   const checks = manifestRequests().length;
   server.packageDelayMs = 0;
   await clickUpdateItem(program);
-  await waitUntil(() => packageRequests().length === 2, 'package requested again');
-  assert.equal(manifestRequests().length, checks);
+  await waitUntil(() => manifestRequests().length > checks, 'the click checked');
+  await waitUntil(async () => (await updateItemText()) === 'Update to 1.2.3 and restart', 'the check found 1.2.3 again');
+  assert.equal(packageRequests().length, 1);
+  assert.equal(await pending(), '1.2.3');
   assert.equal(program.exited, false);
 });
 
-test('install_update answers the signature failure, and a second call downloads again', async () => {
-  await waitUntil(() => packageRequests().every((r) => r.answeredAt), 'the earlier download ended');
-  await waitUntil(async () => (await pending()) === '1.2.3', 'kept after that failure too');
+test('install_update answers the signature failure; a second call then has nothing to install', async () => {
   const before = packageRequests().length;
   const answer = await program.invoke(program.main, 'install_update');
   assert.deepEqual(answer, { ok: false, error: 'The signature verification failed' });
   assert.equal(await updateItemText(), 'Check for updates');
-  assert.equal(await pending(), '1.2.3');
+  assert.equal(await pending(), null);
   const again = await program.invoke(program.main, 'install_update');
-  assert.deepEqual(again, { ok: false, error: 'The signature verification failed' });
-  assert.equal(packageRequests().length, before + 2);
+  assert.deepEqual(again, { ok: true, value: null });
+  assert.equal(packageRequests().length, before + 1);
   assert.equal(program.exited, false);
   assert.equal(packageRequests()[0].accept, 'application/octet-stream');
 });
 
-test('the main window\'s banner offers its button again after a failed install, and its next press downloads again', async () => {
+test('a download that fails is kept: the banner shows the failure as an error and the tray item offers the update, and each press downloads again', async () => {
   const banner = () => program.main.evaluate(`(() => {
     const b = document.querySelector('.update-banner');
     if (!b) return null;
     const button = b.querySelector('button');
-    return { text: b.querySelector('span').textContent, label: button.textContent, disabled: button.disabled };
+    return { text: b.querySelector('span').textContent, role: b.getAttribute('role'), label: button.textContent, disabled: button.disabled };
   })()`);
   const press = () => program.main.evaluate(`document.querySelector('.update-banner button').click()`);
   const failed = "Solvari 1.2.3 is available. Couldn't install the update. Check your connection and try again, or use the tray menu.";
-  const offered = (b) => b && b.text === failed && b.label === 'Restart to update' && !b.disabled;
+  const offered = (b) => b && b.text === failed && b.role === 'alert' && b.label === 'Restart to update' && !b.disabled;
 
+  // A check finds 1.2.3 again; its package is then missing on the server (404).
+  await clickUpdateItem(program);
+  await waitUntil(async () => (await pending()) === '1.2.3', 'the check found 1.2.3');
+  const name = 'Solvari_1.2.3_x64-setup.exe';
+  const pkg = server.packages[name];
+  delete server.packages[name];
   await waitUntil(async () => (await banner())?.text.startsWith('Solvari 1.2.3 is available.'), 'banner shown', 15000);
   for (const round of [1, 2]) {
     const before = packageRequests().length;
     await press();
     await waitUntil(async () => packageRequests().length > before && offered(await banner()), `round ${round}: fetched, failure told, button offered`, 15000);
     await waitUntil(async () => (await pending()) === '1.2.3', `round ${round}: kept`);
+    assert.equal(await updateItemText(), 'Update to 1.2.3 and restart');
   }
+  server.packages[name] = pkg;
   assert.equal(program.exited, false);
 });
 
-test('a download that sends 1 KiB and stalls ends with its error within the limit; the item is back and the update kept', async () => {
+test('a download that sends 1 KiB and stalls ends with its error within the limit; the item offers the kept update again', async () => {
   server.stallAfterBytes = 1024;
   const before = packageRequests().length;
   // The limit: under 1 KiB/s for 30 s.
@@ -205,7 +214,7 @@ test('a download that sends 1 KiB and stalls ends with its error within the limi
   assert.deepEqual(answer, { ok: false, error: `the download stalled (under 1 KiB/s for 30 s) for url (${url})` });
   assert.equal(packageRequests().length, before + 1);
   await waitUntil(() => packageRequests().at(-1).closedAt, 'the program let the connection go');
-  assert.equal(await updateItemText(), 'Check for updates');
+  assert.equal(await updateItemText(), 'Update to 1.2.3 and restart');
   assert.equal(await pending(), '1.2.3');
   server.stallAfterBytes = null;
 });

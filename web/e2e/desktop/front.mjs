@@ -5,8 +5,11 @@
 // arrived, before anything resolved or decoded it.
 import http from 'node:http';
 
+// What an answer function yields to pass that request on to the stand-in after all.
+export const PASS = Symbol('pass on');
+
 export function createFront(upstreamPort) {
-  const seen = []; // {method, url}
+  const seen = []; // {method, url, status once answered}
   const answers = new Map(); // "METHOD url" -> () => reply | Promise<reply>
   let finished = 0;
 
@@ -27,20 +30,7 @@ export function createFront(upstreamPort) {
     }
   };
 
-  const server = http.createServer((req, res) => {
-    res.once('finish', () => finished++);
-    if (req.method !== 'OPTIONS') seen.push({ method: req.method, url: req.url });
-    const answer = answers.get(`${req.method} ${req.url}`);
-    if (answer) {
-      req.resume();
-      Promise.resolve()
-        .then(answer)
-        .then(
-          (r) => reply(req, res, r),
-          () => res.destroy(),
-        );
-      return;
-    }
+  const passOn = (req, res) => {
     const out = http.request(
       // The stand-in answers only requests that name its own address.
       { host: '127.0.0.1', port: upstreamPort, method: req.method, path: req.url, headers: { ...req.headers, host: `127.0.0.1:${upstreamPort}` } },
@@ -51,6 +41,31 @@ export function createFront(upstreamPort) {
     );
     out.on('error', () => res.destroy());
     req.pipe(out);
+  };
+
+  const server = http.createServer((req, res) => {
+    const entry = { method: req.method, url: req.url };
+    // The status once the answer has gone out in full.
+    res.once('finish', () => {
+      finished++;
+      entry.status = res.statusCode;
+    });
+    if (req.method !== 'OPTIONS') seen.push(entry);
+    const answer = answers.get(`${req.method} ${req.url}`);
+    if (!answer) {
+      passOn(req, res);
+      return;
+    }
+    Promise.resolve()
+      .then(answer)
+      .then(
+        (r) => {
+          if (r === PASS) return passOn(req, res);
+          req.resume();
+          reply(req, res, r);
+        },
+        () => res.destroy(),
+      );
   });
 
   return {
@@ -59,7 +74,7 @@ export function createFront(upstreamPort) {
     // How many answers have gone out in full.
     finished: () => finished,
     // The answer to `METHOD url` from now on: {status?, type?, body?}, or a
-    // function that yields one (and may wait before it does).
+    // function that yields one or PASS (and may wait before it does).
     answer(method, url, r) {
       answers.set(`${method} ${url}`, typeof r === 'function' ? r : () => r);
     },

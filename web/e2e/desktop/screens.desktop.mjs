@@ -8,18 +8,18 @@ import assert from 'node:assert/strict';
 import { createStandin } from '../../../tools/standin/server.mjs';
 import { connectPage } from '../../../tests/e2e/lib/cdp.mjs';
 import { waitUntil } from '../../../tests/e2e/lib/program.mjs';
-import { createFront, silenceWav } from './front.mjs';
+import { createFront, PASS, silenceWav } from './front.mjs';
 import { click, closeServer, js, listen, LONG, startDesktop, submitForm } from './harness.mjs';
 import { keptRules } from './stylesheets.mjs';
 
 let standin, front, desktop, page;
+const account = { email: 'screens@example.com', password: 'password1' };
 
 before(async () => {
   standin = createStandin();
   front = createFront(await listen(standin.server));
   desktop = await startDesktop(front.server);
   page = desktop.page;
-  const account = { email: 'screens@example.com', password: 'password1' };
   const res = await fetch(`http://127.0.0.1:${standin.server.address().port}/v1/auth/register`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -39,6 +39,22 @@ after(async () => {
 
 // Each test sets the answers it needs; the rest come from the stand-in.
 beforeEach(() => front.reset());
+
+const pressButton = (label) =>
+  page.evaluate(js((label) => [...document.querySelectorAll('button')].find((b) => b.textContent === label).click(), label));
+// Types into a text area as React sees typing.
+const typeInto = (selector, text) =>
+  page.evaluate(
+    js(
+      (selector, text) => {
+        const area = document.querySelector(selector);
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, text);
+        area.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+      selector,
+      text,
+    ),
+  );
 
 const tab = async (label) => {
   await page.evaluate(js((label) => [...document.querySelectorAll('.tabs .tab')].find((b) => b.textContent === label).click(), label));
@@ -153,4 +169,95 @@ test('history: ids go into the audio path escaped; pausing while another recordi
   await page.waitFor(`${state(2)} === 'Pause recording'`, LONG);
   assert.deepEqual(audioAsked(), ['/v1/history/clips%2Fa/audio', '/v1/history/clips%2Fb/audio', '/v1/history/clips%2Fb/audio']);
   assert.equal(await page.evaluate(`document.querySelectorAll('.item-error').length`), 0);
+});
+
+test('dictionary: errors look like the sign-in screen\'s, unlike a saved notice; a failed load offers Try again, not example terms', async () => {
+  front.answer('GET', '/v1/dictionary', { status: 500, body: { error: 'internal_error', message: 'x' } });
+  await tab('History');
+  await tab('Dictionary');
+  await page.waitFor(`!!document.querySelector('.dictionary [role=alert]')`, LONG);
+  // How the sign-in screen shows an error, drawn by this engine with the page's stylesheet.
+  const look = (selector) =>
+    page.evaluate(
+      js((selector) => {
+        const el = document.querySelector(selector);
+        if (!el) return null;
+        const style = getComputedStyle(el);
+        return { role: el.getAttribute('role'), background: style.backgroundColor, border: style.borderColor, text: el.textContent };
+      }, selector),
+    );
+  const errorStyle = await page.evaluate(
+    js(() => {
+      const probe = document.createElement('p');
+      probe.className = 'banner';
+      probe.setAttribute('role', 'alert');
+      document.querySelector('.dictionary').append(probe);
+      const style = getComputedStyle(probe);
+      const seen = { background: style.backgroundColor, border: style.borderColor };
+      probe.remove();
+      return seen;
+    }),
+  );
+  const failedLoad = await page.evaluate(
+    js(() => ({
+      textArea: !!document.querySelector('.dictionary textarea'),
+      buttons: [...document.querySelectorAll('.dictionary button')].map((b) => b.textContent),
+    })),
+  );
+  assert.deepEqual(failedLoad, { textArea: false, buttons: ['Try again'] });
+  const { text, ...shown } = await look('.dictionary .banner');
+  assert.deepEqual(shown, { role: 'alert', ...errorStyle });
+  assert.match(text, /^Something went wrong on the server\./);
+
+  // Try again, with the stand-in answering: the list (empty) and its example terms.
+  front.reset();
+  await pressButton('Try again');
+  await page.waitFor(`document.querySelector('.dictionary textarea')?.disabled === false`, LONG);
+  assert.equal(await page.evaluate(`document.querySelector('.dictionary textarea').placeholder`), 'Kubernetes\nPostgreSQL');
+  assert.equal(await look('.dictionary .banner'), null);
+
+  await typeInto('.dictionary textarea', 'x'.repeat(101));
+  await pressButton('Save');
+  await page.waitFor(`!!document.querySelector('.dictionary .banner')`, LONG);
+  assert.deepEqual(await look('.dictionary .banner'), { role: 'alert', ...errorStyle, text: 'A term may have at most 100 characters.' });
+
+  await typeInto('.dictionary textarea', 'Ada\nGrace');
+  await pressButton('Save');
+  await page.waitFor(`document.querySelector('.dictionary .banner')?.textContent === 'Saved 2 terms.'`, LONG);
+  const saved = await look('.dictionary .banner');
+  assert.equal(saved.role, 'status');
+  assert.notEqual(saved.background, errorStyle.background);
+});
+
+// Last: it signs out, and signs in again for whatever runs after it.
+test('Sign out while "Delete all my history" runs: the deletion runs to its end, then the session ends', async () => {
+  // The first batch is held until the test lets it go and says more remain;
+  // the next goes to the stand-in, which refuses an ended session.
+  let letGo;
+  const held = new Promise((ok) => (letGo = ok));
+  let batches = 0;
+  front.answer('DELETE', '/v1/me/history', async () => {
+    if (++batches > 1) return PASS;
+    await held;
+    return { body: { deleted: 50, more: true } };
+  });
+  await page.evaluate(js(() => [...document.querySelectorAll('.site-footer a')].find((a) => a.textContent === 'Privacy Settings').click()));
+  await page.waitFor(`!!document.querySelector('.privacy-settings')`, LONG);
+  await pressButton('Delete all my history');
+  await pressButton('Delete');
+  await waitUntil(() => front.seen.some((r) => r.method === 'DELETE'), 'the first batch sent', LONG);
+  await pressButton('Sign out');
+  await page.waitFor(`!!document.querySelector('.login')`, LONG);
+  const ends = () => front.seen.filter((r) => r.url === '/v1/auth/logout');
+  assert.deepEqual(ends(), []);
+
+  letGo();
+  await waitUntil(() => ends()[0]?.status, 'the session ended', LONG);
+  assert.deepEqual(
+    front.seen.filter((r) => r.method === 'DELETE' || r.url === '/v1/auth/logout').map((r) => `${r.method} ${r.url} ${r.status}`),
+    ['DELETE /v1/me/history 200', 'DELETE /v1/me/history 200', 'POST /v1/auth/logout 204'],
+  );
+
+  await submitForm(page, account.email, account.password);
+  await page.waitFor(`!!document.querySelector('.app-header')`, LONG);
 });

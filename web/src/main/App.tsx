@@ -72,11 +72,23 @@ export function App() {
     setToken(null);
   }, []);
 
+  // Deletions under way, which go on with their requests when the page that
+  // started them is left or the user signs out.
+  const deletions = useRef(new Set<Promise<unknown>>());
+  const onDeletionStarted = useCallback((run: Promise<unknown>) => {
+    deletions.current.add(run);
+    const forget = () => deletions.current.delete(run);
+    run.then(forget, forget);
+  }, []);
+
   // The button also ends the session at the service, as far as it can: the
-  // sign-out never waits for that call nor fails with it.
+  // sign-out never waits for that call nor fails with it. A deletion still
+  // running needs the session for its next batch, so the session ends once
+  // the last such run has ended.
   const endSession = useCallback(() => {
-    api.logout().catch(ignore);
+    const running = [...deletions.current];
     signOut();
+    Promise.allSettled(running).then(() => api.logout().catch(ignore));
   }, [api, signOut]);
 
   const onAuthenticated = useCallback(
@@ -164,6 +176,7 @@ export function App() {
                 onUnauthorized={signOut}
                 onOpenPrivacy={() => navigate('privacy')}
                 onAccountDeleted={onAccountDeleted}
+                onDeletionStarted={onDeletionStarted}
               />
             </>
           ) : tab === 'record' ? (

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ApiClient } from '../../api/client';
 import { ApiError, ERROR_TEXTS } from '../../api/errors';
-import { DICTIONARY_UNREADABLE, DictionaryScreen, SAVED_UNCONFIRMED } from './DictionaryScreen';
+import { DICTIONARY_UNREADABLE, DictionaryScreen, SAVED_UNCONFIRMED, TRY_AGAIN } from './DictionaryScreen';
 import { deferred } from '../../testing/deferred';
 
 afterEach(cleanup);
@@ -18,7 +18,7 @@ function setup(load: () => Promise<Terms>, save: (terms: string[]) => Promise<Te
 
 const flush = () => act(async () => undefined);
 const area = () => screen.getByRole('textbox') as HTMLTextAreaElement;
-const saveButton = () => screen.getByRole('button') as HTMLButtonElement;
+const saveButton = () => screen.getByRole('button', { name: /^Sav/ }) as HTMLButtonElement;
 const type = (text: string) => fireEvent.change(area(), { target: { value: text } });
 
 describe('loading', () => {
@@ -42,15 +42,35 @@ describe('loading', () => {
   });
 
   it.each([
-    ['a failure', new ApiError(500, 'internal_error', 'x'), ERROR_TEXTS.internal_error, 0],
-    ['unauthorized', new ApiError(401, 'unauthorized', 'x'), null, 1],
-  ])('after %s the screen stays disabled', async (_name, failure, text, signOuts) => {
-    const { onUnauthorized } = setup(() => Promise.reject(failure));
+    ['a failure', new ApiError(500, 'internal_error', 'x'), ERROR_TEXTS.internal_error],
+    ['a network failure', new ApiError(0, 'network_error', 'x'), ERROR_TEXTS.network_error],
+  ])('after %s it says so as an error, shows no text area, and Try again loads afresh', async (_name, failure, text) => {
+    const { api, onUnauthorized } = setup(() => Promise.reject(failure));
     await flush();
-    expect(onUnauthorized).toHaveBeenCalledTimes(signOuts);
-    expect(screen.queryByRole('status')?.textContent ?? null).toBe(text);
-    expect(area().disabled).toBe(true);
-    expect(saveButton().disabled).toBe(true);
+    expect(onUnauthorized).not.toHaveBeenCalled();
+    expect(screen.getByRole('alert').textContent).toBe(text);
+    expect(screen.queryByRole('status')).toBeNull();
+    // No empty box with grey example terms that would pass for the saved list.
+    expect(screen.queryByRole('textbox')).toBeNull();
+    expect(screen.queryByText(/Kubernetes/)).toBeNull();
+    api.getDictionary.mockImplementation(async () => ({ terms: ['Ada'] }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: TRY_AGAIN })));
+    expect(api.getDictionary).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(area().value).toBe('Ada');
+    expect(area().disabled).toBe(false);
+  });
+
+  it('an unauthorized load signs out without an error line', async () => {
+    const { onUnauthorized } = setup(() => Promise.reject(new ApiError(401, 'unauthorized', 'x')));
+    await flush();
+    expect(onUnauthorized).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows no example terms while the list is still coming', () => {
+    setup(() => new Promise<Terms>(() => undefined));
+    expect(area().placeholder).toBe('');
   });
 });
 
@@ -62,12 +82,12 @@ describe('answers that lack the list', () => {
     ['terms that are not a list', { terms: 'Ada' }],
   ];
 
-  it.each(odd)('a load answer of %s shows the screen\'s own error text and stays disabled', async (_name, answer) => {
+  it.each(odd)('a load answer of %s shows the screen\'s own error text and offers no saving', async (_name, answer) => {
     setup(async () => answer as Terms);
     await flush();
-    expect(screen.getByRole('status').textContent).toBe(DICTIONARY_UNREADABLE);
-    expect(area().disabled).toBe(true);
-    expect(saveButton().disabled).toBe(true);
+    expect(screen.getByRole('alert').textContent).toBe(DICTIONARY_UNREADABLE);
+    expect(screen.queryByRole('textbox')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Save' })).toBeNull();
   });
 
   it.each(odd)('a save answer of %s keeps the typed text and says it was saved', async (_name, answer) => {
@@ -119,27 +139,34 @@ describe('saving', () => {
     expect(screen.getByRole('status').textContent).toBe(text);
   });
 
-  it('while saving the button says Saving… and text typed meanwhile is replaced by the saved list', async () => {
+  it('while saving the button says Saving…; text typed meanwhile is kept and saved by the next Save', async () => {
     const answer = deferred<Terms>();
-    setup(async () => ({ terms: ['old'] }), () => answer.promise);
+    const { api } = setup(async () => ({ terms: ['old'] }), () => answer.promise);
     await flush();
+    act(() => type(' old'));
     await act(async () => fireEvent.click(saveButton()));
     expect(saveButton().textContent).toBe('Saving…');
     expect(saveButton().disabled).toBe(true);
     expect(area().disabled).toBe(false);
-    act(() => type('old\ntyped during save'));
+    act(() => type(' old\ntyped during save'));
     await act(async () => answer.resolve({ terms: ['old'] }));
-    expect(area().value).toBe('old');
+    expect(area().value).toBe(' old\ntyped during save');
+    expect(screen.getByRole('status').textContent).toBe('Saved 1 term.');
     expect(saveButton().textContent).toBe('Save');
+    api.putDictionary.mockImplementation(async (terms) => ({ terms }));
+    await act(async () => fireEvent.click(saveButton()));
+    expect(api.putDictionary).toHaveBeenLastCalledWith([' old', 'typed during save']);
   });
 
-  it('a failed save keeps the typed text, shows the error in the status line and allows a retry', async () => {
-    const { api } = setup(async () => ({ terms: [] }), () => Promise.reject(new ApiError(0, 'network_error', 'x')));
+  it('a failed save keeps the typed text, shows the error as an error and allows a retry', async () => {
+    const tooLong = new ApiError(400, 'bad_request', 'A term may have at most 100 characters');
+    const { api } = setup(async () => ({ terms: [] }), () => Promise.reject(tooLong));
     await flush();
     act(() => type('Ada'));
     await act(async () => fireEvent.click(saveButton()));
     expect(area().value).toBe('Ada');
-    expect(screen.getByRole('status').textContent).toBe(ERROR_TEXTS.network_error);
+    expect(screen.getByRole('alert').textContent).toBe('A term may have at most 100 characters');
+    expect(screen.queryByRole('status')).toBeNull();
     expect(saveButton().disabled).toBe(false);
     api.putDictionary.mockImplementation(async (terms) => ({ terms }));
     await act(async () => fireEvent.click(saveButton()));

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import type { ApiClient } from '../../api/client';
 import { errorMessage, isUnauthorized } from '../../api/errors';
 import { readList, readObject } from '../../api/answers';
+import { Notice } from '../Notice';
 
 export interface DictionaryScreenProps {
   api: ApiClient;
@@ -17,6 +18,7 @@ export function savedMessage(count: number): string {
 export const DICTIONARY_UNREADABLE = "Couldn't load your dictionary. Please try again.";
 // The service took the list but did not send back what it kept.
 export const SAVED_UNCONFIRMED = 'Saved.';
+export const TRY_AGAIN = 'Try again';
 
 // The terms of a dictionary answer, or null when it holds no list.
 export function readTerms(answer: unknown): string[] | null {
@@ -24,15 +26,20 @@ export function readTerms(answer: unknown): string[] | null {
   return terms ? terms.filter((term): term is string => typeof term === 'string') : null;
 }
 
+type Load = 'loading' | 'loaded' | 'failed';
+type Message = { text: string; error: boolean } | null;
+
 export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps) {
   const [text, setText] = useState('');
-  const [loaded, setLoaded] = useState(false);
+  const [load, setLoad] = useState<Load>('loading');
+  // Each try of the load; "Try again" starts the next one.
+  const [attempt, setAttempt] = useState(0);
   const [saving, setSaving] = useState(false);
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<Message>(null);
 
   const fail = (err: unknown) => {
     if (isUnauthorized(err)) onUnauthorized();
-    else setMessage(errorMessage(err));
+    else setMessage({ text: errorMessage(err), error: true });
   };
 
   useEffect(() => {
@@ -41,27 +48,40 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
         const terms = readTerms(answer);
         if (terms === null) {
           // Saving now would replace a list the screen never saw.
-          setMessage(DICTIONARY_UNREADABLE);
+          setMessage({ text: DICTIONARY_UNREADABLE, error: true });
+          setLoad('failed');
           return;
         }
         setText(terms.join('\n'));
-        setLoaded(true);
+        setLoad('loaded');
       },
-      fail,
+      (err) => {
+        fail(err);
+        setLoad('failed');
+      },
     );
-  }, [api, onUnauthorized]);
+  }, [api, onUnauthorized, attempt]);
+
+  const retry = () => {
+    setMessage(null);
+    setLoad('loading');
+    setAttempt((n) => n + 1);
+  };
 
   const save = async () => {
+    const sent = text;
     setSaving(true);
     setMessage(null);
     try {
       // Sent exactly as typed: the service decides how to clean the list.
-      const terms = readTerms(await api.putDictionary(text.split('\n')));
+      const terms = readTerms(await api.putDictionary(sent.split('\n')));
       if (terms === null) {
-        setMessage(SAVED_UNCONFIRMED);
+        setMessage({ text: SAVED_UNCONFIRMED, error: false });
       } else {
-        setText(terms.join('\n'));
-        setMessage(savedMessage(terms.length));
+        // The service's cleaned list replaces what was sent, but never words
+        // typed while the save ran: those stay, to be saved next.
+        setText((current) => (current === sent ? terms.join('\n') : current));
+        setMessage({ text: savedMessage(terms.length), error: false });
       }
     } catch (err) {
       fail(err);
@@ -70,25 +90,37 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
     }
   };
 
+  const loaded = load === 'loaded';
+  const notice = message === null ? null : <Notice {...message} />;
+
   return (
     <section className="dictionary card">
       <p className="meta">
         One word or phrase per line — names, product terms, jargon. Solvari spells these exactly as written.
       </p>
-      <textarea
-        rows={10}
-        value={text}
-        disabled={!loaded}
-        placeholder={'Kubernetes\nPostgreSQL'}
-        onChange={(e) => setText(e.target.value)}
-      />
-      <button type="button" className="primary" disabled={!loaded || saving} onClick={() => void save()}>
-        {saving ? 'Saving…' : 'Save'}
-      </button>
-      {message !== null && (
-        <p className="banner" role="status">
-          {message}
-        </p>
+      {load === 'failed' ? (
+        // No text area: an empty one would pass its example terms off as the list.
+        <>
+          {notice}
+          <button type="button" className="primary" onClick={retry}>
+            {TRY_AGAIN}
+          </button>
+        </>
+      ) : (
+        <>
+          <textarea
+            rows={10}
+            value={text}
+            disabled={!loaded}
+            // The examples only once the list is known to be empty.
+            placeholder={loaded ? 'Kubernetes\nPostgreSQL' : undefined}
+            onChange={(e) => setText(e.target.value)}
+          />
+          <button type="button" className="primary" disabled={!loaded || saving} onClick={() => void save()}>
+            {saving ? 'Saving…' : 'Save'}
+          </button>
+          {notice}
+        </>
       )}
     </section>
   );

@@ -152,7 +152,7 @@ export const PRIVACY_DOC: LegalDocument = {
       paragraphs: [
         'We use your data only to provide the service. We do not sell it, we do not use it for advertising, and we share it only with the providers listed below.',
         'When you dictate into another application, Solvari acts only once you start a dictation: it remembers the field you are typing in and writes the result there.',
-        'The browser extension reads no page content. The desktop application pastes through the clipboard and then puts back what the clipboard held before.',
+        'The browser extension reads no page content. The desktop application pastes through the clipboard and then puts back what the clipboard held before; when no application takes the words, or they cannot be pasted, they stay on the clipboard so that you can paste them yourself.',
       ],
     },
     {

@@ -47,6 +47,7 @@ describe('the documents', () => {
     [TERMS_DOC, '11. Ending your use', [CONTACT_EMAIL, DELETE_ACCOUNT_URL]],
     [TERMS_DOC, '7. Third-party services', [TRANSCRIPTION_PROVIDER, CLEANUP_PROVIDER, OPTIONAL_CLEANUP_PROVIDER, HOSTING_PROVIDER]],
     [TERMS_DOC, '14. Contact', [CONTACT_EMAIL]],
+    [PRIVACY_DOC, '3. How we use it', ['puts back what the clipboard held before', 'when no application takes the words', 'stay on the clipboard']],
     [PRIVACY_DOC, '4. Who processes your data', [TRANSCRIPTION_PROVIDER, CLEANUP_PROVIDER, OPTIONAL_CLEANUP_PROVIDER, HOSTING_PROVIDER, 'one region of the United States']],
     [PRIVACY_DOC, '5. How long we keep it', ['30 days', '365 days', 'about 30 days', 'up to 7 days']],
     [PRIVACY_DOC, '9. Children', ['under 13']],

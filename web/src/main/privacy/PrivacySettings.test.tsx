@@ -220,13 +220,16 @@ describe('bulk deletions', () => {
     expect(screen.getByRole('status').textContent).toBe('Deleted 4 history entries');
   });
 
-  it('a service that always reports more: 100 requests and the total of this run', async () => {
+  it.each([
+    ['recordings', 'Deleted 5000 recordings, but some remain. Delete again to remove the rest.'],
+    ['history', 'Deleted 5000 history entries, but some remain. Delete again to remove the rest.'],
+  ] as const)('%s: a service that always reports more: 100 requests, the total, and that some remain', async (kind, text) => {
     const op = endless(50);
-    setup({ deleteRecordings: op });
+    setup(kind === 'recordings' ? { deleteRecordings: op } : { deleteHistory: op });
     await flush();
-    await confirmBulk('recordings');
+    await confirmBulk(kind);
     expect(op).toHaveBeenCalledTimes(100);
-    expect(screen.getByRole('status').textContent).toBe('Deleted 5000 recordings');
+    expect(screen.getByRole('status').textContent).toBe(text);
   });
 
   it('a failure on the third request shows the error and no count', async () => {

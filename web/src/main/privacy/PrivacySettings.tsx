@@ -5,6 +5,7 @@ import { CLEANUP_PROVIDER, HOSTING_PROVIDER, TRANSCRIPTION_PROVIDER } from '../.
 import type { ApiClient, DeleteBatchResult } from '../../api/client';
 import { errorMessage, isUnauthorized, isUnreadableAnswer } from '../../api/errors';
 import { readNumber, readObject } from '../../api/answers';
+import { Notice } from '../Notice';
 import { Switch } from '../Switch';
 
 export type DeleteKind = 'recordings' | 'history';
@@ -31,6 +32,11 @@ export const DELETE_COPY: Readonly<Record<DeleteKind, DeleteCopy>> = {
   },
 };
 const DELETE_KINDS: readonly DeleteKind[] = ['recordings', 'history'];
+
+// A run that the request cap ended while the service still had more to delete.
+export function notFinishedText(done: string): string {
+  return `${done}, but some remain. Delete again to remove the rest.`;
+}
 
 export const CONFIRM_WORD = 'DELETE';
 const ACCOUNT_TITLE = 'Delete your account?';
@@ -64,12 +70,21 @@ export interface PrivacySettingsProps {
   onUnauthorized: () => void;
   onOpenPrivacy: () => void;
   onAccountDeleted: () => void;
+  // Told of each deletion when it starts, with its run: the app root ends the
+  // session at the service only once every run told of has ended.
+  onDeletionStarted?: (run: Promise<unknown>) => void;
 }
 
 type Running = DeleteKind | 'account' | null;
 type Notice = { text: string; error: boolean } | null;
 
-export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountDeleted }: PrivacySettingsProps) {
+export function PrivacySettings({
+  api,
+  onUnauthorized,
+  onOpenPrivacy,
+  onAccountDeleted,
+  onDeletionStarted,
+}: PrivacySettingsProps) {
   const [saveAudio, setSaveAudio] = useState(true);
   const [confirming, setConfirming] = useState<DeleteKind | null>(null);
   const [running, setRunningState] = useState<Running>(null);
@@ -110,6 +125,11 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
     });
   };
 
+  const started = <T,>(run: Promise<T>): Promise<T> => {
+    onDeletionStarted?.(run);
+    return run;
+  };
+
   const openConfirm = (kind: DeleteKind) => {
     setAccountOpen(false);
     setConfirming(kind);
@@ -122,8 +142,9 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
     setNotice(null);
     try {
       const operation = kind === 'recordings' ? () => api.deleteRecordings() : () => api.deleteHistory();
-      const { deleted } = await deleteInBatches(operation);
-      setNotice({ text: DELETE_COPY[kind].done(deleted), error: false });
+      const { deleted, finished } = await started(deleteInBatches(operation));
+      const done = DELETE_COPY[kind].done(deleted);
+      setNotice({ text: finished ? done : notFinishedText(done), error: false });
     } catch (err) {
       fail(err);
     } finally {
@@ -145,7 +166,7 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
     setRunning('account');
     setNotice(null);
     try {
-      const { finished } = await deleteInBatches(() => api.deleteAccount());
+      const { finished } = await started(deleteInBatches(() => api.deleteAccount()));
       if (finished) {
         onAccountDeleted();
         return;
@@ -183,16 +204,7 @@ export function PrivacySettings({ api, onUnauthorized, onOpenPrivacy, onAccountD
       </a>
 
       <h3>Delete your data</h3>
-      {notice !== null &&
-        (notice.error ? (
-          <p className="banner" role="alert">
-            {notice.text}
-          </p>
-        ) : (
-          <p className="meta" role="status">
-            {notice.text}
-          </p>
-        ))}
+      {notice !== null && <Notice {...notice} statusClass="meta" />}
       <div className="danger-actions">
         {DELETE_KINDS.map((kind) => (
           <button key={kind} type="button" className="danger" disabled={busy} onClick={() => openConfirm(kind)}>

@@ -26,6 +26,7 @@ async function show(u?: PlatformUpdates) {
   return view;
 }
 const text = () => document.querySelector('.update-banner span')?.textContent ?? null;
+const role = () => document.querySelector('.banner.update-banner')?.getAttribute('role') ?? null;
 const button = () => screen.getByRole('button') as HTMLButtonElement;
 const FAILED = " Couldn't install the update. Check your connection and try again, or use the tray menu.";
 
@@ -41,7 +42,7 @@ describe('UpdateBanner', () => {
     const { u, announce } = updates();
     await show(u);
     await announce('0.3.0');
-    expect(document.querySelector('.banner.update-banner')!.getAttribute('role')).toBe('status');
+    expect(role()).toBe('status');
     expect(text()).toBe('Solvari 0.3.0 is available.');
     const install = deferred<void>();
     u.install.mockReturnValueOnce(install.promise);
@@ -49,13 +50,15 @@ describe('UpdateBanner', () => {
     expect([button().textContent, button().disabled]).toEqual(['Updating…', true]);
     await act(async () => install.reject('No update is pending.'));
     expect(text()).toBe('Solvari 0.3.0 is available.' + FAILED);
+    // The failure is shown as an error, as the other screens show theirs.
+    expect(role()).toBe('alert');
     expect([button().textContent, button().disabled]).toEqual(['Restart to update', false]);
     // A newer find keeps the sentence until the next press.
     await announce('0.3.1');
     expect(text()).toBe('Solvari 0.3.1 is available.' + FAILED);
     u.install.mockReturnValueOnce(new Promise(() => undefined));
     await act(async () => void fireEvent.click(button()));
-    expect([text(), button().textContent]).toEqual(['Solvari 0.3.1 is available.', 'Updating…']);
+    expect([text(), button().textContent, role()]).toEqual(['Solvari 0.3.1 is available.', 'Updating…', 'status']);
   });
 
   it('an install that finds nothing to install offers the button again and shows what is held by then', async () => {

@@ -64,7 +64,8 @@ export function UpdateBanner({ updates }: { updates?: PlatformUpdates }) {
   };
 
   return (
-    <div className="banner update-banner" role="status">
+    // A failed install is an error and looks like one; the offer stands beside it.
+    <div className="banner update-banner" role={failed ? 'alert' : 'status'}>
       <span>
         Solvari {version} is available.{failed ? FAILED_TEXT : ''}
       </span>
