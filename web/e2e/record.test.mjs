@@ -136,12 +136,20 @@ test('quota meter states and a used-up quota', async () => {
   assert.equal(await quota().getAttribute('class'), 'quota full');
   assert.equal(await page.locator('.quota-fill').evaluate((el) => el.style.width), '100%');
 
+  // With the week's words known to be used up, a press asks the service and
+  // shows the quota message at once: nothing is recorded, nothing is sent.
+  const { uploads: before } = await h.control('received');
+  await page.evaluate(() => {
+    window.__recorded = false;
+    new MutationObserver(() => {
+      if (document.querySelector('button.talk')?.classList.contains('recording')) window.__recorded = true;
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
   await talk().click();
-  await waitForClass('recording');
-  await recordedASecond();
-  await talk().click();
-  await waitForClass('error');
+  await page.getByRole('alert').waitFor();
   assert.match(await page.getByRole('alert').textContent(), /^You've used all your free words for this week\. It resets .+\.$/);
+  assert.equal(await page.evaluate(() => window.__recorded), false);
+  assert.equal((await h.control('received')).uploads.length, before.length);
   // The earlier result stays.
   assert.equal(await resultText(), 'This is a dictation test.');
 });
