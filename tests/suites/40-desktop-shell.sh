@@ -27,8 +27,10 @@ fi
 # One program at a time: the tests share the display, its focus and its tray.
 timeout 1800 node --test --test-concurrency=1 --test-timeout=600000 tests/e2e/shell/*.test.mjs 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
-p=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$log" | tail -1)
-f=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$log" | tail -1)
+# node --test closes with "# pass N" (tap) or "ℹ pass N" (spec), whichever
+# reporter this Node picks for a pipe.
+p=$(sed -n -E 's/^(#|ℹ) pass ([0-9]+)$/\2/p' "$log" | tail -1)
+f=$(sed -n -E 's/^(#|ℹ) fail ([0-9]+)$/\2/p' "$log" | tail -1)
 [ -z "$p$f" ] && f=1
 [ "$status" -ne 0 ] && [ "${f:-0}" -eq 0 ] && f=1
 passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
