@@ -131,13 +131,18 @@ describe('the pill and a service that answers badly', { concurrency: 1 }, () => 
     await d.waitForPillHidden(5000);
   }));
 
-  it('says the server answered but its answer could not be read when the answer is cut', explain(async () => {
-    service.on('POST /v1/transcribe', answer.cut({ text: TEXT, word_count: 5 }), answer.json(200, { text: TEXT }));
+  it('says the server answered but its answer could not be read when the answer is cut, also when sent again', explain(async () => {
+    const before = service.received('POST /v1/transcribe').length;
+    service.on('POST /v1/transcribe', answer.cut({ text: TEXT, word_count: 5 }));
     await dictate();
     await d.waitForPillText(new RegExp(`^${UNREADABLE.replace(/[.]/g, '\\.')}$`));
     await assertReadable(UNREADABLE);
     await d.waitForPillHidden(6000);
     assert.equal(d.typed(), '');
+    // A cut answer is sent once more, as the same upload.
+    const uploads = service.received('POST /v1/transcribe').slice(before);
+    assert.ok(uploads.length >= 2, `sent ${uploads.length} time(s)`);
+    assert.equal(new Set(uploads.map((u) => u.fields.request_id)).size, 1);
   }));
 
   it('a connection dropped after the work: the resent upload carries the same request id, and the text arrives once', explain(async () => {
