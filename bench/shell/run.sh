@@ -8,11 +8,17 @@
 # before and after. It stops when the two main pages show different screens.
 #
 #   bench/shell/run.sh [BUILD DIR, default build/default] [ROUNDS, default 5]
+#   bench/shell/run.sh --by-mapping [BUILD DIR] [ROUNDS, default 3]
+#
+# --by-mapping prints instead where the main processes' private memory goes
+# (mappings.mjs): each library, the heap, stacks, and their threads.
 set -euo pipefail
+script=measure.mjs
+if [ "${1:-}" = --by-mapping ]; then script=mappings.mjs; shift; fi
 source "$(dirname "$0")/../../scripts/lib/toolchain.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/default}" && pwd)"
-runs="${2:-5}"
+runs="${2:-$([ $script = measure.mjs ] && echo 5 || echo 3)}"
 program="$build/bin/solvari"
 dist="$build/dist"
 [ -x "$program" ] || { echo "no program at $program (build the default preset)" >&2; exit 1; }
@@ -26,4 +32,4 @@ source "$root/scripts/lib/display.sh"
 start_display
 trap 'status=$?; stop_display || true; exit $status' EXIT
 cd "$root/bench/shell"
-node measure.mjs "$program" "$bare_build/bare_shell" "$dist" "$runs"
+node "$script" "$program" "$bare_build/bare_shell" "$dist" "$runs"

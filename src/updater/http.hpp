@@ -68,8 +68,10 @@ inline bool is_success_status(long status) { return status >= 200 && status <= 2
 // The texts the client's failures carry; a stall's names the limits it broke.
 std::string http_error_text(HttpError::Kind kind, std::string_view url, const HttpLimits& limits = {});
 
-// libcurl. The system store is the TLS library's default, or the file and
-// folder named by SSL_CERT_FILE and SSL_CERT_DIR when they are set.
+// libcurl, from the update transport module (transport.hpp), which the
+// client's first request loads. The system store is the TLS library's
+// default, or the file and folder named by SSL_CERT_FILE and SSL_CERT_DIR
+// when they are set.
 std::shared_ptr<HttpClient> make_curl_http_client();
 
 // The standard reason phrase of a status code, or "<unknown status code>".

@@ -1,0 +1,122 @@
+// One run of a program for the start-up bench: milliseconds from spawn to the
+// main page's load event (read from the page over the remote debugging
+// port), then, once the pages have settled, the PSS and the USS of the whole
+// process tree and of the main process alone, the main process's threads,
+// and the screen the main page shows (both programs must show the same).
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { connectPage, sleep } from '../../tests/e2e/lib/cdp.mjs';
+import { freePort, makeHome, removeHome, programEnv } from '../../tests/e2e/lib/program.mjs';
+
+function children(pid) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {
+      /* gone */
+    }
+  }
+  return out;
+}
+
+function tree(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
+  return all;
+}
+
+const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+
+// PSS and USS (private clean + private dirty) of one process, in KiB.
+function memoryKiB(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return { pss: field(text, 'Pss'), uss: field(text, 'Private_Clean') + field(text, 'Private_Dirty') };
+  } catch {
+    return { pss: 0, uss: 0 };
+  }
+}
+
+function threadCount(pid) {
+  try {
+    return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// The main process's USS by mapping, in KiB: a library or file by its path,
+// the heap, each thread's stack, and anonymous memory lumped together.
+export function ussByMapping(pid) {
+  const out = new Map();
+  let name = '';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      name = head[1] || '[anonymous]';
+      continue;
+    }
+    const m = /^(Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (m) out.set(name, (out.get(name) ?? 0) + Number(m[2]));
+  }
+  return out;
+}
+
+export function threadNames(pid) {
+  const names = new Map();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const comm = readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+      names.set(comm, (names.get(comm) ?? 0) + 1);
+    } catch {
+      /* ended */
+    }
+  }
+  return names;
+}
+
+// `inspect(pid)`, when given, reads the main process before it is ended;
+// `env` adds to the program's environment.
+export async function measure(command, args, { settleMs = 3000, inspect, env = {} } = {}) {
+  const dirs = makeHome();
+  const port = await freePort();
+  const started = Date.now();
+  const child = spawn(command, args, { env: programEnv(dirs, port, env), stdio: 'ignore' });
+  try {
+    const page = await connectPage(port, /\/index\.html/, { waitLoaded: false, timeoutMs: 30000 });
+    const loadEnd = await page.waitFor('performance.timing.loadEventEnd > 0 && performance.timing.loadEventEnd', 30000);
+    const startupMs = loadEnd - started;
+    await sleep(settleMs);
+    const pids = tree(child.pid);
+    const mem = pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, uss: a.uss + m.uss }), { pss: 0, uss: 0 });
+    const main = memoryKiB(child.pid);
+    const threads = threadCount(child.pid);
+    const detail = inspect?.(child.pid);
+    const screen = await page.evaluate(SCREEN);
+    page.close();
+    return {
+      startupMs,
+      pssMiB: mem.pss / 1024,
+      ussMiB: mem.uss / 1024,
+      mainUssMiB: main.uss / 1024,
+      mainPssMiB: main.pss / 1024,
+      threads,
+      processes: pids.length,
+      screen,
+      detail,
+    };
+  } finally {
+    child.kill('SIGKILL');
+    await new Promise((ok) => (child.exitCode !== null ? ok() : child.on('exit', ok)));
+    removeHome(dirs);
+  }
+}
+
+// What the main page shows: its headings and form fields.
+const SCREEN = `[...document.querySelectorAll('h1, h2, input, button')]
+  .map((e) => e.tagName.toLowerCase() + (e.type ? '[' + e.type + ']' : '') + (e.textContent.trim() ? ' ' + JSON.stringify(e.textContent.trim()) : ''))
+  .join(', ')`;
