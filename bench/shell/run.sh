@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Start-up time to the main page loaded and the memory (USS and PSS) of the
-# whole process tree, for the program and for a bare two-window Qt WebEngine
-# program with a stub bridge (bare_shell.cpp), which shows the same pages and
-# the same screens: one warm-up run of each, then ROUNDS rounds running both,
-# which one first alternating; min/median/max of each figure and of the
-# per-round ratios, the ratios of the medians, and the machine's load average
-# before and after. It stops when the two main pages show different screens.
+# whole process tree and of the main process, for the program and for a bare
+# two-window Qt WebEngine program with a stub bridge (bare_shell.cpp), which
+# shows the same pages and the same screens: one warm-up run of each, then
+# ROUNDS rounds running both, which one first alternating; min/median/max of
+# each figure and of the per-round ratios, the ratios of the medians, and the
+# machine's load average before and after. It stops when the two main pages show different screens.
+# USS counts a library's pages only while no other process maps them: run it
+# on a machine where no other engine program starts or ends meanwhile.
 #
 #   bench/shell/run.sh [BUILD DIR, default build/default] [ROUNDS, default 5]
 #   bench/shell/run.sh --by-mapping [BUILD DIR] [ROUNDS, default 3]

@@ -7,6 +7,7 @@
 #include "context/context_thread.hpp"
 #include "lib/app.hpp"
 #include "platform/linux/icon_loader.hpp"
+#include "platform/memory.hpp"
 #include "shell/desktop_shell.hpp"
 
 namespace solvari_lib {
@@ -20,6 +21,7 @@ namespace {
 }  // namespace
 
 void run() {
+    solvari::platform::use_few_heap_arenas();
     auto builder = wire_builder(solvari::shell::new_shell_builder());
 
     solvari::platform::LinuxIconLoader icons;

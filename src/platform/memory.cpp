@@ -14,4 +14,10 @@ void release_free_memory() {
 #endif
 }
 
+void use_few_heap_arenas() {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 }  // namespace solvari::platform

@@ -10,4 +10,11 @@ namespace solvari::platform {
 // every arena. It takes a few milliseconds; call it off the UI thread.
 void release_free_memory();
 
+// The allocator gives each new thread an arena of its own up to eight per
+// core; the engine runs some forty threads in this process, most of which
+// allocate little and seldom, and each arena keeps its own free pages and
+// its own fragments. Two arenas are enough for the few busy ones. Call it
+// first thing, before any thread has started.
+void use_few_heap_arenas();
+
 }  // namespace solvari::platform

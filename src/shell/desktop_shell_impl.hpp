@@ -64,6 +64,8 @@ class DesktopShell final : public ShellHandle,
     // windows after the first wait until its page has loaded.
     Result<void> create_windows(std::function<void(Result<void>)> done);
     Result<void> create_window(const context::WindowDefinition& d);
+    // Hands the heap's free memory back once each of the pages has loaded.
+    void release_memory_after_loads(std::vector<QWebEnginePage*> pages);
     // Runs the window-event handlers; true when the close was prevented.
     bool window_event(const std::string& label, WindowEventKind kind);
     void show(ShellWindow& w);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "shell/desktop_shell_impl.hpp"
 #include "shell/qt_util.hpp"
 #include "shell/services.hpp"
@@ -44,15 +45,39 @@ Result<void> DesktopShell::create_windows(std::function<void(Result<void>)> done
         first.page, &QWebEnginePage::loadFinished, first.view,
         [this, connection, rest = std::vector(todo.begin() + 1, todo.end()), done](bool) {
             QObject::disconnect(*connection);
+            std::vector<QWebEnginePage*> loading;
             for (const auto& definition : rest) {
                 if (auto ok = create_window(definition); !ok) {
                     done(ok);
                     return;
                 }
+                loading.push_back(windows_.at(definition.label)->page);
             }
+            release_memory_after_loads(std::move(loading));
             done(success());
         });
     return success();
+}
+
+void DesktopShell::release_memory_after_loads(std::vector<QWebEnginePage*> pages) {
+    // Starting the engine and loading the pages frees much more than the
+    // program then needs (the assets handed to the engine, its start-up
+    // work), and the heap keeps it for later: once the last page has
+    // loaded, its whole free pages go back to the system, off this thread.
+    auto release = [this] { (void)runtime_.spawn_blocking_task([] { platform::release_free_memory(); }); };
+    if (pages.empty()) {
+        release();
+        return;
+    }
+    auto left = std::make_shared<std::size_t>(pages.size());
+    for (QWebEnginePage* page : pages) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                                       [connection, left, release](bool) {
+                                           QObject::disconnect(*connection);
+                                           if (--*left == 0) release();
+                                       });
+    }
 }
 
 Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {

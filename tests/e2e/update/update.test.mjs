@@ -24,6 +24,11 @@ let server;
 let program;
 let startedAt;
 let release;
+let mappedAtStart;
+
+// The network and archive libraries the process has mapped, by file name.
+const updateLibraries = (pid) =>
+  [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').match(/lib(curl|ssl|crypto|zip|gnutls)[^/\s]*\.so[.\d]*/g) ?? [])].sort();
 
 // A package signed with a key of the test, its signature relabelled with the
 // key id of the program's trusted key (only that key's holder could sign it
@@ -64,6 +69,7 @@ before(async () => {
   server.certs = certs;
   startedAt = Date.now();
   program = await Program.start(dirs, { env: { SSL_CERT_FILE: certs.ca } });
+  mappedAtStart = updateLibraries(program.pid);
   for (const page of [program.main, program.pill]) {
     await page.evaluate(`(async () => {
       window.__updateEvents = [];
@@ -82,7 +88,9 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('the background check asks the download server 10 s after start', async () => {
+test('the background check asks the download server 10 s after start, and only then loads the network libraries', async () => {
+  // Until an update is checked for, the program maps none of them.
+  assert.deepEqual(mappedAtStart, []);
   const first = await waitUntil(() => manifestRequests()[0], 'first background check', 30000);
   assert.ok(first.at - startedAt >= 9500, `first check after ${first.at - startedAt} ms`);
   assert.equal(first.accept, 'application/json');
@@ -92,6 +100,7 @@ test('the background check asks the download server 10 s after start', async () 
   // 204: nothing pending, the item unchanged, nothing announced.
   assert.equal(await pending(), null);
   assert.deepEqual(await events(program.main), []);
+  assert.ok(updateLibraries(program.pid).some((name) => name.startsWith('libcurl')), updateLibraries(program.pid).join(' '));
 });
 
 test('a manifest address that redirects to plain http is not followed: the check fails and nothing is offered', async () => {
