@@ -82,6 +82,9 @@ try {
     }
     await d.waitForPillHidden(10000);
     seconds.push((Date.now() - began) / 1000);
+    // The harness logs every text the pill shows inside the pill's page;
+    // kept for a whole run, that log alone would grow the pill's renderer.
+    await d.clearPillLog();
     if (checkpoints.includes(i)) {
       process.stderr.write(`after ${i}: ${spread(seconds.slice(-100), 2)} s a dictation (last 100); load ${loadText()}\n`);
       await measure(i);
