@@ -201,6 +201,14 @@ const KEPT_DECODERS = 2;
 export const LONG_SECONDS = 30;
 export const BACKGROUND_NICE = 10; // added to the service's own nice value
 export const backgroundNice = () => Math.min(19, getPriority() + BACKGROUND_NICE);
+// A lower priority alone still leaves a short clip sharing the machine with
+// the long clip's decoders: more decoders than cores, and all of them
+// reading their models through the same caches and memory, made a 3 s
+// dictation sent during a long clip take well over twice its time alone on
+// an idle machine. So while a short clip's pieces are decoded or wait for a
+// decoder, the long clips' decoders are stopped (SIGSTOP) and go on where
+// they were once it is answered (SIGCONT). A short clip takes a fraction of
+// a second of decoding, so the long one loses about that much per dictation.
 
 // A pool of helper processes, each one decoder. Each clip is cut at its
 // pauses and its pieces are handed to whichever decoder of its kind is
@@ -230,7 +238,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
 
   function startWorker(background) {
     const child = spawn(helper, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const w = { child, background, state: 'starting', task: null, stderr: '', idle: null };
+    const w = { child, background, state: 'starting', task: null, stderr: '', idle: null, stopped: false };
     workers.add(w);
     if (background && child.pid !== undefined) {
       try {
@@ -350,6 +358,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       more = Math.min(more, room());
       for (let i = 0; i < more; i++) startWorker(background);
     }
+    holdBackground(clips.some((c) => !c.long) || [...workers].some((x) => !x.background && x.state === 'busy'));
     for (const w of workers) {
       if (w.idle || !mayRetire(w)) continue;
       w.idle = setTimeout(() => {
@@ -357,6 +366,22 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
         if (mayRetire(w)) retire(w);
       }, idleMs);
       w.idle.unref();
+    }
+  }
+
+  // Stops the background decoders that are working (decoding, or loading
+  // their model) while `hold`, and lets them go on otherwise. An idle one
+  // has nothing to take the processor with and is left alone, so it can
+  // always be retired.
+  function holdBackground(hold) {
+    for (const w of workers) {
+      if (!w.background || w.stopped === hold || (hold && w.state !== 'busy' && w.state !== 'starting')) continue;
+      w.stopped = hold;
+      try {
+        w.child.kill(hold ? 'SIGSTOP' : 'SIGCONT');
+      } catch {
+        // Already ended: its exit is handled in ended().
+      }
     }
   }
 
@@ -370,6 +395,11 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     w.idle = null;
     w.state = 'retiring';
     w.child.stdin.end();
+    // Stopped when its last answer was already on its way: let it end.
+    if (w.stopped) {
+      w.stopped = false;
+      w.child.kill('SIGCONT');
+    }
   }
 
   return {
@@ -397,6 +427,8 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
         clearTimeout(w.idle);
         w.child.stdin.end();
         w.child.kill('SIGTERM');
+        // A stopped process acts on its SIGTERM only once it goes on.
+        if (w.stopped) w.child.kill('SIGCONT');
       }
       const waiting = clips;
       clips = [];

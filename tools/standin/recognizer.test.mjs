@@ -56,14 +56,14 @@ test('a missing helper is a clear refusal', async () => {
 // thousands ("w3" for ±3000). It logs its start and end, each piece it is
 // given (with its priority and size) and each answer, and answers after
 // MS_PER_SECOND of its piece's audio, so pieces of long clips take longer.
-// With GATE it holds its answer to a piece over 2 s until the file LOG.open
-// exists.
+// With GATE "gate" it holds its answer to a piece over 2 s until the file
+// LOG.open exists; with "gate-all" also the shorter ones, until LOG.short.
 const FAKE_POOL = `#!/usr/bin/env node
 const { appendFileSync, existsSync } = require('node:fs');
 const { getPriority } = require('node:os');
 const [log, msPerSecond, failStart, gate] = process.argv.slice(2);
-const held = () => new Promise((r) => {
-  const poll = () => (existsSync(log + '.open') ? r() : setTimeout(poll, 20));
+const held = (file) => new Promise((r) => {
+  const poll = () => (existsSync(file) ? r() : setTimeout(poll, 20));
   poll();
 });
 if (failStart === 'fail') {
@@ -95,7 +95,7 @@ process.stdin.on('data', (c) => {
     const ms = (n / 32000) * Number(msPerSecond);
     appendFileSync(log, 'piece ' + process.pid + ' ' + getPriority() + ' ' + n + '\\n');
     answers = answers
-      .then(() => (gate === 'gate' && n > 64000 ? held() : null))
+      .then(() => (gate && n > 64000 ? held(log + '.open') : gate === 'gate-all' ? held(log + '.short') : null))
       .then(() => new Promise((r) => setTimeout(r, ms)))
       .then(() => {
       appendFileSync(log, 'answer ' + process.pid + '\\n');
@@ -131,8 +131,8 @@ function poolHelper(t, { msPerSecond = 0, failStart = false, gate = false } = {}
   const log = join(dir, 'log');
   writeFileSync(log, '');
   const events = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' '));
-  const open = () => writeFileSync(`${log}.open`, '');
-  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok', gate ? 'gate' : ''], events, open };
+  const open = (which = 'open') => writeFileSync(`${log}.${which}`, '');
+  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok', gate || ''], events, open };
 }
 
 // Waits for a condition on the helpers' log, polled until a generous deadline.
@@ -175,8 +175,11 @@ test('a short clip sent during a long one is answered before the long one', asyn
   assert.deepEqual(order, [['short', 'w7'], ['long', words(30).join(' ')]]);
 });
 
-test("a short clip sent while a long one keeps every decoder busy is decoded at once, before the long one's pieces, which run at a lower priority", async (t) => {
-  const { helper, args, events, open } = poolHelper(t, { gate: true });
+// The process's state letter (R running, S sleeping, T stopped, ...).
+const stateOf = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+
+test("a short clip sent while a long one keeps every decoder busy is decoded at once, before the long one's pieces, which run at a lower priority and stop meanwhile", async (t) => {
+  const { helper, args, events, open } = poolHelper(t, { gate: 'gate-all' });
   const r = createRecognizer({ helper, args, decoders: 2 });
   t.after(() => r.close());
   await r.warm();
@@ -190,7 +193,15 @@ test("a short clip sent while a long one keeps every decoder busy is decoded at 
     timer = setTimeout(() => fail(new Error('the short clip waited for a piece of the long one')), 30000);
   });
   t.after(() => clearTimeout(timer));
-  assert.equal(await Promise.race([r.recognize(short), waitedTooLong]), 'w7');
+  const shortDone = r.recognize(short);
+  const isShort = ([e, , , bytes]) => e === 'piece' && Number(bytes) === short.length;
+  await Promise.race([until(() => events().some(isShort), events), waitedTooLong]);
+  const longHelpers = [...new Set(pieces().filter((p) => !isShort(p)).map(([, pid]) => pid))];
+  const states = () => longHelpers.map(stateOf).join('');
+  await until(() => states() === 'TT', () => `${states()} ${JSON.stringify(events())}`);
+  open('short');
+  assert.equal(await Promise.race([shortDone, waitedTooLong]), 'w7');
+  await until(() => !states().includes('T'), () => `${states()} ${JSON.stringify(events())}`);
   const seen = events();
   const shortPiece = seen.find(([e, , , bytes]) => e === 'piece' && Number(bytes) === short.length);
   const shortHelper = shortPiece[1];
