@@ -93,6 +93,12 @@ const SEGMENT_MIN_SECONDS = 2;
 const SHORT_PIECE_SECONDS = 1;
 // A pause is a run of quiet frames at least this long.
 const PAUSE_SECONDS = 0.2;
+// A dictation of a few seconds is often spoken in one breath: its words are
+// apart by little more than a tenth of a second, and recorded with silence
+// around it that makes its own quiet frames look loud, so it had no pause
+// of PAUSE_SECONDS and was decoded whole, in about half again the time of
+// its halves. Its one cut may go in a shorter pause, still between words.
+const HALVES_PAUSE_SECONDS = 0.1;
 // Each piece keeps up to this much of the pause it was cut in, on its side,
 // so no word's edge is lost at a cut.
 const OVERLAP_SECONDS = 0.5;
@@ -134,8 +140,7 @@ export function splitAtPauses(
   const noise = ranked[Math.floor(0.1 * (frames - 1))];
   const voice = ranked[Math.floor(0.95 * (frames - 1))];
   const quiet = noise + Math.max(6, 0.3 * (voice - noise));
-  const pauses = [];
-  const pauseFrames = Math.round(PAUSE_SECONDS * 100);
+  const quietRuns = [];
   for (let f = 0; f < frames; ) {
     if (level[f] >= quiet) {
       f++;
@@ -143,8 +148,10 @@ export function splitAtPauses(
     }
     const from = f;
     while (f < frames && level[f] < quiet) f++;
-    if (f - from >= pauseFrames) pauses.push({ from, to: f, centre: (from + f) >> 1 });
+    quietRuns.push({ from, to: f, centre: (from + f) >> 1 });
   }
+  const atLeast = (seconds) => quietRuns.filter((p) => p.to - p.from >= Math.round(seconds * 100));
+  let pauses = atLeast(HALVES_PAUSE_SECONDS);
   const overlap = Math.round(OVERLAP_SECONDS * 100);
   const longestIn = (lo, hi) => {
     let best = null;
@@ -161,6 +168,7 @@ export function splitAtPauses(
   };
   const halves = frames <= maxFrames && longestIn(shortPieceFrames, frames - shortPieceFrames);
   if (halves) cutIn(halves);
+  pauses = atLeast(PAUSE_SECONDS);
   for (let start = 0; frames - start > maxFrames; ) {
     const pause =
       longestIn(start + minFrames, Math.min(start + maxFrames, frames - minFrames)) ??

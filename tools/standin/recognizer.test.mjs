@@ -275,6 +275,12 @@ test('pieces: a clip of a few seconds is cut once in a pause, or stays whole; cu
       assert.equal(p.length, 2);
       assert.ok(inPause(p[0][1]) && inPause(p[1][0]) && p[1][0] <= p[0][1], `cut ${p[0][1]}/${p[1][0]} in a pause`);
     }],
+    // Words a little over a tenth of a second apart, said in one breath:
+    // cut once all the same, in the gap nearest the middle.
+    ['one breath', bursts([2000, 3000, 4000, 5000], { gap: 0.12 }), (p) => {
+      assert.equal(p.length, 2);
+      assert.ok(p[0][1] > 1.32 - 1e-6 && p[0][1] <= 1.44 + 1e-6 && p[1][0] >= 1.32 - 1e-6 && p[1][0] <= p[0][1], `cut ${p[0][1]}/${p[1][0]} in the gap`);
+    }],
     // The only pause leaves less than a second on one side.
     ['two words', bursts([2000, 3000]), (p) => assert.deepEqual(p, [[0, 2.2]])],
     ['one word', bursts([3000]), (p) => assert.deepEqual(p, [[0, 1.1]])],
