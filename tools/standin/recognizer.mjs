@@ -40,34 +40,91 @@ export function containerOf(bytes) {
   return null;
 }
 
+// ffmpeg converting `input` (a file, or pipe:0 for its standard input) in
+// `format` to PCM; `result` settles once it has ended. Its time limit runs
+// from `begin()`, so a converter started ahead waits as long as it needs to.
+function converter(format, input) {
+  const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-protocol_whitelist', input === 'pipe:0' ? 'pipe' : 'file', '-format_whitelist', FORMATS,
+    '-f', format, '-i', input, '-vn', '-t', String(MAX_SECONDS), '-f', 's16le', '-acodec', 'pcm_s16le', '-ac', '1', '-ar', String(SAMPLE_RATE), 'pipe:1'];
+  const ff = spawn('ffmpeg', args, { stdio: [input === 'pipe:0' ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
+  const out = [];
+  let err = '';
+  let timer = null;
+  ff.stdout.on('data', (c) => out.push(c));
+  ff.stderr.on('data', (c) => (err = (err + c).slice(-2000)));
+  ff.stdin?.on('error', () => undefined);
+  const result = new Promise((ok, fail) => {
+    ff.on('error', (e) => {
+      clearTimeout(timer);
+      fail(new Error(`ffmpeg cannot run: ${e.message}`));
+    });
+    ff.on('close', (code) => {
+      clearTimeout(timer);
+      if (code !== 0) return fail(new DecodeError(err.trim().split('\n').at(-1) || `ffmpeg ended with ${code}`));
+      const pcm = Buffer.concat(out);
+      ok(pcm.subarray(0, pcm.length - (pcm.length % 2)));
+    });
+  });
+  // A converter that is never used fails without anyone waiting for it.
+  result.catch(() => undefined);
+  let ended = false;
+  ff.on('close', () => (ended = true));
+  ff.on('error', () => (ended = true));
+  return {
+    result,
+    get ended() {
+      return ended;
+    },
+    // Keeps the service from exiting (or not) on the converter's account.
+    hold(held) {
+      for (const x of [ff, ff.stdin, ff.stdout, ff.stderr]) if (x) held ? x.ref() : x.unref();
+    },
+    begin() {
+      timer = setTimeout(() => ff.kill('SIGKILL'), DECODE_TIMEOUT_MS);
+    },
+    write(bytes) {
+      ff.stdin.end(bytes);
+    },
+  };
+}
+
+// ffmpeg needs a few tenths of a second just to start (it loads some two
+// hundred libraries), as much as decoding a dictation's halves on an idle
+// machine. One converter for the container browsers record in is therefore
+// started ahead and waits on its standard input for the next clip; it is not
+// waited for when the service exits, and ends with the service's end of its
+// input. A WebM clip streams in from the start, so it needs no file.
+let spare = null;
+export function warmConverter() {
+  if (spare && !spare.ended) return;
+  spare = converter('matroska', 'pipe:0');
+  spare.hold(false);
+}
+
 // The clip as 16-bit little-endian PCM samples at SAMPLE_RATE, one channel.
 export async function decodeAudio(bytes) {
   const format = containerOf(bytes);
   if (!format) throw new DecodeError('not a recording in a known format');
+  if (format === 'matroska') {
+    if (!spare || spare.ended) warmConverter();
+    const ff = spare;
+    spare = null;
+    ff.hold(true);
+    ff.begin();
+    ff.write(bytes);
+    try {
+      return await ff.result;
+    } finally {
+      warmConverter();
+    }
+  }
   const dir = mkdtempSync(join(tmpdir(), 'solvari-clip-'));
   const input = join(dir, 'clip');
   try {
     writeFileSync(input, bytes, { mode: 0o600 });
-    return await new Promise((ok, fail) => {
-      const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-protocol_whitelist', 'file', '-format_whitelist', FORMATS,
-        '-f', format, '-i', input, '-vn', '-t', String(MAX_SECONDS), '-f', 's16le', '-acodec', 'pcm_s16le', '-ac', '1', '-ar', String(SAMPLE_RATE), 'pipe:1'];
-      const ff = spawn('ffmpeg', args, { stdio: ['ignore', 'pipe', 'pipe'] });
-      const out = [];
-      let err = '';
-      const timer = setTimeout(() => ff.kill('SIGKILL'), DECODE_TIMEOUT_MS);
-      ff.stdout.on('data', (c) => out.push(c));
-      ff.stderr.on('data', (c) => (err = (err + c).slice(-2000)));
-      ff.on('error', (e) => {
-        clearTimeout(timer);
-        fail(new Error(`ffmpeg cannot run: ${e.message}`));
-      });
-      ff.on('close', (code) => {
-        clearTimeout(timer);
-        if (code !== 0) return fail(new DecodeError(err.trim().split('\n').at(-1) || `ffmpeg ended with ${code}`));
-        const pcm = Buffer.concat(out);
-        ok(pcm.subarray(0, pcm.length - (pcm.length % 2)));
-      });
-    });
+    const ff = converter(format, input);
+    ff.begin();
+    return await ff.result;
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { getPriority, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { backgroundNice, createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
+import { backgroundNice, createRecognizer, decodeAudio, decoderCount, splitAtPauses, warmConverter } from './recognizer.mjs';
 
 // A helper speaking the recogniser's protocol: it answers with the request's
 // size, "error" for a 2-byte request, and dies in the middle of a 4-byte one.
@@ -44,6 +44,31 @@ test('the helper is started once, answers in order, and is started again after i
     r.close();
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('a WebM clip goes to the converter started ahead, and the next one is started for the clip after it', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'converter-test-'));
+  const log = join(dir, 'log');
+  writeFileSync(log, '');
+  // An ffmpeg that logs its start and answers with its process id as the
+  // "samples" once its input has ended.
+  writeFileSync(join(dir, 'ffmpeg'), `#!/bin/sh\necho "$$ $*" >> '${log}'\ncat > /dev/null\nprintf '%08d' $$\n`);
+  chmodSync(join(dir, 'ffmpeg'), 0o755);
+  const path = process.env.PATH;
+  process.env.PATH = `${dir}:${path}`;
+  t.after(() => {
+    process.env.PATH = path;
+    rmSync(dir, { recursive: true, force: true });
+  });
+  const started = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' '));
+  warmConverter();
+  await until(() => started().length === 1, started);
+  const webm = Buffer.from([0x1a, 0x45, 0xdf, 0xa3, 0, 0, 0, 0]);
+  const [[waiting, ...args]] = started();
+  assert.ok(args.includes('pipe:0') && args.includes('matroska'), args.join(' '));
+  assert.equal(String(await decodeAudio(webm)), waiting.padStart(8, '0'), 'decoded by the one already waiting');
+  await until(() => started().length === 2, started);
+  assert.equal(String(await decodeAudio(webm)), started()[1][0].padStart(8, '0'));
 });
 
 test('a missing helper is a clear refusal', async () => {
