@@ -28,6 +28,7 @@ import { Dictation, SERVICE_URL, standin } from '../../tests/e2e/dictation/harne
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { loadText } from '../lib/stats.mjs';
+import { addEntries } from './entries.mjs';
 
 const args = process.argv.slice(2);
 const mode = args.find((a) => /^[a-z-]+$/.test(a) && !a.startsWith('--')) ?? 'tabs';
@@ -37,18 +38,6 @@ const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total
 const ENTRIES = 50;
 const EMAIL = 'renderer@example.com';
 const PASSWORD = 'correct horse battery';
-
-async function dictate(token, i) {
-  const form = new FormData();
-  form.append('audio', new Blob([Buffer.alloc(4096, i % 251)], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
-  form.append('tone', 'neutral');
-  const res = await fetch(new URL('/v1/transcribe', SERVICE_URL), {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${token}` },
-    body: form,
-  });
-  if (!res.ok) throw new Error(`dictation ${i}: ${res.status} ${await res.text()}`);
-}
 
 const until = (shown, what) => `(async () => {
   const deadline = Date.now() + 15000;
@@ -186,7 +175,7 @@ async function measure(steps) {
 try {
   await d.start();
   ({ access_token: token } = await standin.account(EMAIL, PASSWORD));
-  for (let i = 0; i < ENTRIES; i++) await dictate(token, i);
+  await addEntries(token, ENTRIES);
   await d.signIn(EMAIL, PASSWORD);
   await d.main.waitFor(RECORD_SHOWN);
   if (plain) {
