@@ -9,6 +9,11 @@
 //   hidden      all three screens kept in the page and only shown in turn
 //               (nothing is mounted or fetched after the first showing)
 //   fetch       the four requests of one History + Record showing, no change on screen
+//   fetch-...   the same four requests each changed in one way: noauth (no
+//               Authorization header, so no pre-flight), nostore, keepalive,
+//               signal (a new AbortController each), unread (body left
+//               unread), cancel (body cancelled), cleartimings (request
+//               timings cleared each round), notimings (none kept at all)
 //   dom         50 list rows made from markup, added to the page and removed
 //   names       60 language-name lookups, each a new lookup object
 //   names-kept  60 language-name lookups through one lookup object
@@ -83,6 +88,19 @@ async function showHeld(name) {
   })()`);
 }
 const requests = ['/v1/history?limit=50', '/v1/usage', '/v1/languages', '/v1/me/settings'];
+// One round of the requests: `same` asks the page's own origin for its own
+// document instead of the service; the other options are code put in place.
+const fetchRound = ({ auth = true, same = false, init = '', read = 'await res.text();', before = '', after = '' } = {}) =>
+  inPage(`(async () => {
+    ${before}
+    for (const path of ${JSON.stringify(requests)}) {
+      const url = ${same} ? location.href : ${JSON.stringify(SERVICE_URL.origin)} + path;
+      const res = await fetch(url, { ${init} ${auth && !same ? `headers: { Authorization: 'Bearer ${token}' },` : ''} });
+      ${read}
+    }
+    ${after}
+    return true;
+  })()`);
 const steps = {
   tabs: async () => {
     await inPage(tab('History', HISTORY_SHOWN));
@@ -96,14 +114,16 @@ const steps = {
     await showHeld('history');
     await showHeld('record');
   },
-  fetch: () =>
-    inPage(`(async () => {
-      for (const path of ${JSON.stringify(requests)}) {
-        const res = await fetch(${JSON.stringify(SERVICE_URL.origin)} + path, { headers: { Authorization: 'Bearer ${token}' } });
-        await res.text();
-      }
-      return true;
-    })()`),
+  fetch: () => fetchRound(),
+  // The same requests, each changed in one way the engine might keep something per request by.
+  'fetch-noauth': () => fetchRound({ auth: false }),
+  'fetch-nostore': () => fetchRound({ init: "cache: 'no-store'," }),
+  'fetch-keepalive': () => fetchRound({ init: 'keepalive: true,' }),
+  'fetch-signal': () => fetchRound({ init: 'signal: new AbortController().signal,' }),
+  'fetch-unread': () => fetchRound({ read: '' }),
+  'fetch-cancel': () => fetchRound({ read: 'await res.body.cancel();' }),
+  'fetch-cleartimings': () => fetchRound({ after: 'performance.clearResourceTimings();' }),
+  'fetch-notimings': () => fetchRound({ before: 'performance.setResourceTimingBufferSize(0);' }),
   dom: () =>
     inPage(`(async () => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
