@@ -526,27 +526,19 @@ describe('the paste keys where the current group has no Latin letters', { concur
   const group = (n) => execFileSync(join(helpers, 'x11_keyboard_group'), [String(n)]);
   const layouts = {
     ua: () => execFileSync('setxkbmap', ['ua']),
+    th: () => execFileSync('setxkbmap', ['th']),
     'us+ru with the Russian group active': () => {
       execFileSync('setxkbmap', ['us,ru']);
       group(1);
     },
   };
-  // Where no group has Latin letters, v goes on a spare key: Chromium does
-  // not read it as V (nothing arrives, the pill says so). kitty reads its
-  // paste keys only by the current group's letters: it types the spare
-  // key's "v", and passes Ctrl+Shift+(the key carrying V in the first group)
-  // on to the program as the Cyrillic key.
-  // Chromium reads a changed layout when it gets to it: right after the
-  // switch it pastes, or takes nothing at all (seen once in two runs).
-  const pills = { 'ua chromium': COPIED, 'us+ru with the Russian group active chromium': 'either' };
-  const known = {
-    'ua kitty': 'kitty types the spare key\'s "v" instead of pasting',
-    'us+ru with the Russian group active kitty': 'kitty sends the Cyrillic key on instead of pasting',
-  };
+  // Every application here reads Ctrl+V (the terminals Ctrl+Shift+V) in
+  // the group the keys are sent in, and Chromium by the key at V's place:
+  // the keys go at that place, in a group that has v there. xterm's
+  // Shift+Insert needs no letter.
   for (const [layout, set] of Object.entries(layouts)) {
-    for (const name of ['chromium', 'sakura', 'kitty']) {
-      const todo = known[`${layout} ${name}`];
-      it(`${name} under ${layout}: the text whole, or "Copied" and nothing`, { todo }, explain(async () => {
+    for (const name of ['mousepad', 'featherpad', 'chromium', 'xterm', 'lxterminal', 'sakura', 'st', 'kitty']) {
+      it(`${name} under ${layout}: the text arrives whole`, explain(async () => {
         const app = apps[name];
         const text = nextText(`${name} ${layout}`);
         set();
@@ -563,8 +555,7 @@ describe('the paste keys where the current group has no Latin letters', { concur
         }
         if (shown.text === INSERTED) expected[name] += text;
         await arrived(app);
-        const want = pills[`${layout} ${name}`] ?? INSERTED;
-        if (want !== 'either') assert.equal(shown.text, want, `${name} under ${layout}`);
+        assert.equal(shown.text, INSERTED, `${name} under ${layout}`);
       }));
     }
   }
