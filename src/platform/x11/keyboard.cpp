@@ -43,7 +43,8 @@ KeySym keysym_for(VirtualKey key) {
 // pasted: give the user's keys a moment, but never wait long.
 constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
 
-// How long a spare key mapped for a paste keeps its letter.
+// How long a spare key mapped for a paste keeps its letter, and a key the
+// group added for it.
 constexpr auto kScratchKeyLife = std::chrono::milliseconds(2000);
 
 bool key_down(const char keys[32], unsigned keycode) {

@@ -76,8 +76,9 @@ protected:
 private:
     X11KeyboardSynthesizer(Display* display, unsigned lifted_locks)
         : display_(display), lifted_locks_(lifted_locks) {}
-    // The key to press for `sym` (see choose_key); a letter on a spare key
-    // is mapped there for the life of the synthesiser.
+    // The key to press for `sym` (see choose_key), with the group it needs
+    // locked; a letter on a spare key or in an added group is mapped there
+    // for the life of the synthesiser and a while after.
     unsigned keycode_for(unsigned long sym);
 
     // Locks `group` for the keys to come; the user's group is locked again

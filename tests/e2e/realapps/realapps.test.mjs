@@ -524,19 +524,30 @@ describe('a clipboard manager that copies the primary selection to the clipboard
 
 describe('the paste keys where the current group has no Latin letters', { concurrency: 1 }, () => {
   const group = (n) => execFileSync(join(helpers, 'x11_keyboard_group'), [String(n)]);
+  // Each with what its first group has at V's place.
   const layouts = {
-    ua: () => execFileSync('setxkbmap', ['ua']),
-    th: () => execFileSync('setxkbmap', ['th']),
-    'us+ru with the Russian group active': () => {
-      execFileSync('setxkbmap', ['us,ru']);
-      group(1);
-    },
+    ua: [() => execFileSync('setxkbmap', ['ua']), 'м'],
+    th: [() => execFileSync('setxkbmap', ['th']), 'อ'],
+    'us+ru with the Russian group active': [
+      () => {
+        execFileSync('setxkbmap', ['us,ru']);
+        group(1);
+      },
+      'v',
+    ],
   };
+  // Chromium reads a newly loaded layout when it gets to it, and takes keys
+  // that come meanwhile as nothing: the dictation waits until it has.
+  const layoutRead = (atV) =>
+    until(
+      async () => (await apps.chromium.page.evaluate(`navigator.keyboard.getLayoutMap().then((m) => m.get('KeyV'))`)) === atV,
+      'Chromium reads the layout',
+    );
   // Every application here reads Ctrl+V (the terminals Ctrl+Shift+V) in
   // the group the keys are sent in, and Chromium by the key at V's place:
   // the keys go at that place, in a group that has v there. xterm's
   // Shift+Insert needs no letter.
-  for (const [layout, set] of Object.entries(layouts)) {
+  for (const [layout, [set, atV]] of Object.entries(layouts)) {
     for (const name of ['mousepad', 'featherpad', 'chromium', 'xterm', 'lxterminal', 'sakura', 'st', 'kitty']) {
       it(`${name} under ${layout}: the text arrives whole`, explain(async () => {
         const app = apps[name];
@@ -544,6 +555,7 @@ describe('the paste keys where the current group has no Latin letters', { concur
         set();
         let shown;
         try {
+          if (name === 'chromium') await layoutRead(atV);
           await app.focus();
           await answerWith(text);
           await d.clearPillLog();
