@@ -429,7 +429,8 @@ describe('every form of the clipboard comes back', { concurrency: 1 }, () => {
       })()`);
       execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+c']);
       await until(() => selectionForms()?.targets.includes('text/html'), 'Chromium copied');
-      return { stop: () => {} };
+      // The later tests paste into the page's text field.
+      return { stop: () => browser.page.evaluate(`(getSelection().removeAllRanges(), document.getElementById('rich').remove(), true)`) };
     },
   };
   for (const [what, make] of Object.entries(contents)) {
@@ -444,7 +445,7 @@ describe('every form of the clipboard comes back', { concurrency: 1 }, () => {
           await arrived(apps[name]);
           assert.deepEqual(selectionForms(), before);
         } finally {
-          owner.stop();
+          await owner.stop();
         }
       }));
     }
