@@ -8,8 +8,9 @@
 //   bench/memory/run.sh history [N] [--gc]   (default 200; starts its own display)
 //
 // --gc has the pages' engine collect garbage before each reading.
-import { Dictation, SERVICE_URL, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
+import { Dictation, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { loadText } from '../lib/stats.mjs';
+import { addEntries } from './entries.mjs';
 import { printReadings, readMemory } from './readings.mjs';
 
 const args = process.argv.slice(2);
@@ -19,21 +20,6 @@ const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total
 const ENTRIES = 50;
 const EMAIL = 'history@example.com';
 const PASSWORD = 'correct horse battery';
-
-// One dictation as the pages send it; the service answers its fixed
-// transcript and keeps the bytes as the entry's recording.
-async function dictate(token, i) {
-  const form = new FormData();
-  const clip = Buffer.alloc(4096, i % 251);
-  form.append('audio', new Blob([clip], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
-  form.append('tone', 'neutral');
-  const res = await fetch(new URL('/v1/transcribe', SERVICE_URL), {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${token}` },
-    body: form,
-  });
-  if (!res.ok) throw new Error(`dictation ${i}: ${res.status} ${await res.text()}`);
-}
 
 // Clicks a tab by its label and waits for what it shows.
 const tab = (label, shown) => `(async () => {
@@ -64,7 +50,7 @@ async function countPage(opens) {
 try {
   await d.start();
   const { access_token: token } = await standin.account(EMAIL, PASSWORD);
-  for (let i = 0; i < ENTRIES; i++) await dictate(token, i);
+  await addEntries(token, ENTRIES);
   await d.signIn(EMAIL, PASSWORD);
   await d.main.waitFor(RECORD_SHOWN);
   await measure(0);

@@ -288,6 +288,13 @@ describe('transcribe when the answer does not come', () => {
     if (requests === 3) expect(calls[2].url).toBe('https://api.test/v1/languages');
   });
 
+  it('reads the whole answer of the probe of the service', async () => {
+    const probe = new Response('{"languages":[]}', { status: 200 });
+    const { api } = service([lost, lost, () => probe]);
+    await expect(api.transcribe(new Blob(['a']), 'neutral')).rejects.toMatchObject({ code: 'answer_lost' });
+    expect(probe.bodyUsed).toBe(true);
+  });
+
   it('ends an upload at 15 s plus the recording length, sends it once more, then says it was late', async () => {
     vi.useFakeTimers();
     const ended: number[] = [];

@@ -234,7 +234,17 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
   // Whether the service answers at all, whatever it answers.
   async function reachable(signal: AbortSignal | undefined): Promise<boolean> {
     try {
-      await bounded(ANSWER_MARGIN_SECONDS * 1000, signal, (s) => request('/v1/languages', { signal: s }));
+      await bounded(ANSWER_MARGIN_SECONDS * 1000, signal, async (s) => {
+        const res = await request('/v1/languages', { signal: s });
+        // The body is read though nothing in it is needed: the page's engine
+        // keeps tens of KiB for every answer whose body is left unread.
+        try {
+          await res.text();
+        } catch (error) {
+          if (signal?.aborted) throw error;
+          // an answer cut off is still an answer
+        }
+      });
       return true;
     } catch (error) {
       if (signal?.aborted) throw error;

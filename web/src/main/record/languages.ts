@@ -3,11 +3,30 @@
 import type { LanguageEntry, LanguagesInfo } from '../../api/client';
 import { readList, readObject, readText } from '../../api/answers';
 
+// One name lookup per display locale for the page's lifetime: the engine
+// keeps native memory for every lookup object ever made (about 400 bytes
+// each, garbage collection or not), and each History or Record showing names
+// dozens of languages. A locale the engine refuses is remembered as null.
+const namers = new Map<string, Intl.DisplayNames | null>();
+
+function namer(locale: string): Intl.DisplayNames | null {
+  let found = namers.get(locale);
+  if (found === undefined) {
+    try {
+      found = new Intl.DisplayNames([locale], { type: 'language' });
+    } catch {
+      found = null;
+    }
+    namers.set(locale, found);
+  }
+  return found;
+}
+
 // The name of language `code` written in `locale`, or null when the locale
 // data has none (it then echoes the code back) or the lookup throws.
 export function languageName(locale: string, code: string): string | null {
   try {
-    const name = new Intl.DisplayNames([locale], { type: 'language' }).of(code);
+    const name = namer(locale)?.of(code);
     if (!name || name.toLowerCase() === code.toLowerCase()) return null;
     return name;
   } catch {

@@ -1,5 +1,5 @@
 import { cleanup, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { englishLanguageName, languageName, languageOptionLabel, resultLanguageNote } from './languages';
 import { QuotaMeter, quotaText } from './QuotaMeter';
 
@@ -38,6 +38,23 @@ describe('language names', () => {
     ['not a locale!', 'de', null],
   ])('languageName(%s, %s) is %s', (locale, code, name) => {
     expect(languageName(locale, code)).toBe(name);
+  });
+
+  it('makes one lookup per display locale however often names are asked for', () => {
+    const made = vi.spyOn(Intl, 'DisplayNames');
+    try {
+      for (let i = 0; i < 20; i++) {
+        englishLanguageName('de');
+        languageOptionLabel('fr', 'French');
+        languageName('no locale!', 'de');
+        languageName('en', 'not a code!');
+      }
+      const locales = made.mock.calls.map(([locales]) => String(locales));
+      expect(locales.length).toBe(new Set(locales).size);
+      expect(languageName('de', 'fr')).toBe('Französisch');
+    } finally {
+      made.mockRestore();
+    }
   });
 
   it.each([
