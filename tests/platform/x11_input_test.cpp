@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -204,7 +205,14 @@ public:
                 // As applications do: a changed key map is read again.
                 if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
                 if (e.type != KeyPress && e.type != KeyRelease) continue;
-                out.push_back({e.type == KeyPress, XLookupKeysym(&e.xkey, 0), e.xkey.keycode,
+                // The symbol as applications look it up: in the group the
+                // event names, without the levels Control and Shift choose.
+                XKeyEvent plain = e.xkey;
+                plain.state &= ~(ControlMask | ShiftMask);
+                KeySym sym = NoSymbol;
+                char text[8];
+                XLookupString(&plain, text, sizeof text, &sym, nullptr);
+                out.push_back({e.type == KeyPress, sym, e.xkey.keycode,
                                (e.xkey.state & ControlMask) != 0, e.xkey.state});
             }
             std::this_thread::sleep_for(10ms);
@@ -230,14 +238,33 @@ unsigned key_named(Display* d, const char* name) {
     return found;
 }
 
-TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVInAnyGroupOrASpareOneUnderEveryLayout) {
-    // Applications read Ctrl + a key by the letter it carries in any group:
-    // a spare key remapped to v reaches Chromium as no key at all, so it is
-    // only for layouts where no group has v.
-    enum Where { AtItsPlace, OnItsKey, OnASpareKey };
+// The groups of the key at a place of the keyboard, by their first level.
+std::vector<KeySym> groups_of(Display* d, unsigned keycode) {
+    std::vector<KeySym> groups;
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return groups;
+    for (int g = 0; g < XkbKeyNumGroups(xkb, keycode); ++g)
+        groups.push_back(XkbKeySymEntry(xkb, keycode, 0, g));
+    XkbFreeKeyboard(xkb, 0, True);
+    return groups;
+}
+
+unsigned current_group(Display* d) {
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    return state.group;
+}
+
+TEST(X11Keyboard, CtrlVIsReadAsVUnderEveryLayoutOnTheKeyThatCarriesItOrAtItsPlace) {
+    // Applications read the letter in the group the key event names, kitty
+    // by the group changes it was told of; Chromium reads Ctrl + the key at
+    // V's place as Ctrl+V and takes a free key given v as no key at all.
+    // So V goes at its place or on the key that carries it, in a group
+    // that has v there, and the user's group and key map come back.
+    enum Where { AtItsPlace, OnItsKey };
     struct Case {
         const char* layout;
-        unsigned group;  // the group locked while the keys go
+        unsigned group;  // the user's group
         Where where;
     };
     const Case cases[] = {
@@ -245,11 +272,11 @@ TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVInAnyGroupOrASpareOneUnderEveryLayout
         {"de", 0, AtItsPlace},
         {"fr", 0, AtItsPlace},
         {"us -variant dvorak", 0, OnItsKey},  // its V place carries k
-        {"us,ru", 1, AtItsPlace},             // the key that carries v in the first group
-        {"ru", 0, OnASpareKey},
-        {"ua", 0, OnASpareKey},
-        {"ara", 0, OnASpareKey},
-        {"th", 0, OnASpareKey},
+        {"us,ru", 1, AtItsPlace},             // v is in the first group only
+        {"ru", 0, AtItsPlace},                // no group has v
+        {"ua", 0, AtItsPlace},
+        {"ara", 0, AtItsPlace},
+        {"th", 0, AtItsPlace},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
@@ -259,10 +286,9 @@ TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVInAnyGroupOrASpareOneUnderEveryLayout
         XkbLockGroup(typist.display(), XkbUseCoreKbd, c.group);
         XSync(typist.display(), False);
         const unsigned place = key_named(typist.display(), "AB04");
-        // Read on the typist's connection: the window reads its key map
-        // only once the keys come, with the spare key's letter on it.
         const unsigned carrier = XKeysymToKeycode(typist.display(), XK_v);
         ASSERT_NE(place, 0u);
+        const auto map_before = groups_of(typist.display(), place);
         {
             auto made = make_keyboard_factory()();
             ASSERT_TRUE(made.ok()) << made.error();
@@ -272,31 +298,52 @@ TEST(X11Keyboard, CtrlVIsTheKeyThatCarriesVInAnyGroupOrASpareOneUnderEveryLayout
             ASSERT_TRUE(keyboard.release_key(kVkControl).ok());
             EXPECT_TRUE(keyboard.held_keys().empty());
         }
+        EXPECT_EQ(current_group(typist.display()), c.group);
         const auto keys = window.keys(4);
         ASSERT_EQ(keys.size(), 4u);
         EXPECT_TRUE(keys[0].down && keys[0].sym == XK_Control_L);
-        EXPECT_TRUE(keys[1].down && keys[1].sym == XK_v && keys[1].control);
+        EXPECT_TRUE(keys[1].down && keys[1].sym == XK_v && keys[1].control) << std::hex << keys[1].sym;
         EXPECT_TRUE(!keys[2].down && keys[2].sym == XK_v && keys[2].control);
-        if (c.where == AtItsPlace) EXPECT_EQ(keys[1].keycode, place);
-        if (c.where == OnItsKey) EXPECT_EQ(keys[1].keycode, carrier);
-        // The spare key: one no group of the layout has symbols on.
-        if (c.where == OnASpareKey) EXPECT_GT(keys[1].keycode, place);
+        EXPECT_EQ(keys[1].keycode, c.where == AtItsPlace ? place : carrier);
         EXPECT_TRUE(!keys[3].down && keys[3].sym == XK_Control_L);
+        // A group added for v is taken off again, after a while.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (groups_of(typist.display(), place) != map_before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(groups_of(typist.display(), place), map_before);
         XkbLockGroup(typist.display(), XkbUseCoreKbd, 0);
         XSync(typist.display(), False);
     }
     ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
-TEST(X11Keyboard, ALetterNoGroupCarriesGoesOnASpareKeyElseAtItsPlace) {
-    std::vector<MappedKey> keys = {
-        {10, "AE01", {XK_1}}, {20, "AB04", {XK_Cyrillic_em}}, {30, "", {}}, {40, "", {}}};
-    EXPECT_EQ(choose_key(keys, XK_v, 0), (KeyChoice{40, true}));
-    // Control and the other keys are never placed elsewhere.
-    EXPECT_EQ(choose_key(keys, XK_Insert, 0), KeyChoice{});
-    EXPECT_EQ(choose_key(keys, XK_1, 3), (KeyChoice{10, false}));
-    keys.resize(2);  // no free key left
-    EXPECT_EQ(choose_key(keys, XK_v, 0), (KeyChoice{20, false}));
+TEST(X11Keyboard, ALetterNoGroupCarriesGoesInAGroupAddedAtItsPlaceElseOnASpareKey) {
+    struct Case {
+        const char* what;
+        std::vector<MappedKey> keys;
+        unsigned long sym;
+        unsigned group;
+        KeyChoice want;
+    };
+    const MappedKey one = {10, "AE01", {XK_1}};
+    const MappedKey em = {20, "AB04", {XK_Cyrillic_em}};
+    const MappedKey free1 = {30, "", {}}, free2 = {40, "", {}};
+    const MappedKey full = {20, "AB04", {XK_Cyrillic_em, XK_Greek_omega, XK_hebrew_he, XK_Arabic_ra}};
+    const MappedKey latin_ru = {20, "AB04", {XK_v, XK_Cyrillic_em}};
+    const Case cases[] = {
+        {"at its place, a group after the key's own", {one, em, free1, free2}, XK_v, 0, {20, 1, true, false}},
+        {"the place has no room: the last free key", {one, full, free1, free2}, XK_v, 0, {40, 0, false, true}},
+        {"no key at its place: a free key", {one, {20, "", {XK_Cyrillic_em}}, free1}, XK_v, 0, {30, 0, false, true}},
+        {"no free key and no room: the key at its place as it is", {one, full}, XK_v, 2, {20, 2}},
+        {"another group has it: sent in that group", {one, latin_ru}, XK_v, 1, {20, 0}},
+        {"the current group has it", {one, latin_ru}, XK_Cyrillic_em, 1, {20, 1}},
+        {"keys but letters are never placed elsewhere", {one, em, free1}, XK_Insert, 0, {}},
+        {"a key with fewer groups wraps the current one", {one, em}, XK_1, 3, {10, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(choose_key(c.keys, c.sym, c.group), c.want);
+    }
 }
 
 TEST(X11Keyboard, CtrlVReachesTheFocusedWindowWhileAShortcutKeyStaysDown) {

@@ -6,9 +6,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <system_error>
 #include <thread>
@@ -40,7 +43,8 @@ KeySym keysym_for(VirtualKey key) {
 // pasted: give the user's keys a moment, but never wait long.
 constexpr auto kReleaseWait = std::chrono::milliseconds(1000);
 
-// How long a spare key mapped for a paste keeps its letter.
+// How long a spare key mapped for a paste keeps its letter, and a key the
+// group added for it.
 constexpr auto kScratchKeyLife = std::chrono::milliseconds(2000);
 
 bool key_down(const char keys[32], unsigned keycode) {
@@ -100,6 +104,15 @@ unsigned lift_locks(Display* display) {
     return lifted;
 }
 
+void remove_group(Display* display, const AddedGroup& added);
+
+// The added group still on its key, and whose turn it is to take it off: a
+// paste that uses it before it is taken off takes it over, so it is not
+// taken off under that paste's keys.
+std::mutex added_mutex;
+std::optional<AddedGroup> added_now;
+std::uint64_t added_turns = 0;
+
 }  // namespace
 
 Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
@@ -123,33 +136,51 @@ Result<std::unique_ptr<X11KeyboardSynthesizer>> X11KeyboardSynthesizer::open(
 
 X11KeyboardSynthesizer::~X11KeyboardSynthesizer() {
     release_held_keys();
+    // Each key event carries the group it was sent in, and the notices of
+    // a group change reach an application in order with its keys: once the
+    // server has handled the keys, the user's group can come back.
+    if (group_locked_) {
+        XSync(display_, False);
+        XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(users_group_));
+        XSync(display_, False);
+    }
     // After the keys on the same connection, so they were all read unlocked.
     if (lifted_locks_ != 0) {
         XkbLockModifiers(display_, XkbUseCoreKbd, lifted_locks_, lifted_locks_);
         XSync(display_, False);
     }
-    if (scratch_keycode_ == 0) {
+    if (scratch_keycode_ == 0 && !added_) {
         XCloseDisplay(display_);
         return;
     }
     // Applications read a changed key map when they handle its notice, which
-    // can be after the keystroke was sent: the spare key keeps its letter for
-    // a while before it is emptied again.
+    // can be after the keystroke was sent: the spare key keeps its letter,
+    // and a key its added group (which the user's own group does not reach),
+    // for a while before they are taken off again.
     XSync(display_, False);
-    Display* display = display_;
-    const int keycode = static_cast<int>(scratch_keycode_);
-    try {
-        std::thread([display, keycode] {
-            std::this_thread::sleep_for(kScratchKeyLife);
+    auto undo = [display = display_, scratch = static_cast<int>(scratch_keycode_), added = added_,
+                 turn = added_turn_] {
+        if (scratch != 0) {
             KeySym none = NoSymbol;
-            XChangeKeyboardMapping(display, keycode, 1, &none, 1);
-            XSync(display, False);
-            XCloseDisplay(display);
+            XChangeKeyboardMapping(display, scratch, 1, &none, 1);
+        }
+        if (added) {
+            std::lock_guard lock(added_mutex);
+            if (added_turns == turn) {
+                remove_group(display, *added);
+                added_now.reset();
+            }
+        }
+        XSync(display, False);
+        XCloseDisplay(display);
+    };
+    try {
+        std::thread([undo] {
+            std::this_thread::sleep_for(kScratchKeyLife);
+            undo();
         }).detach();
     } catch (const std::system_error&) {
-        KeySym none = NoSymbol;
-        XChangeKeyboardMapping(display, keycode, 1, &none, 1);
-        XCloseDisplay(display);
+        undo();
     }
 }
 
@@ -186,13 +217,23 @@ std::vector<MappedKey> read_keymap(Display* display) {
     return keys;
 }
 
+// The key with symbols at the letter's place, if the map names one.
+const MappedKey* key_at_place(const std::vector<MappedKey>& keys, unsigned long sym) {
+    for (const auto& [letter, place] : kLetterPlaces) {
+        if (static_cast<unsigned long>(XK_a + (letter - 'a')) != sym) continue;
+        for (const MappedKey& key : keys)
+            if (key.name == place && !key.groups.empty()) return &key;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 KeyChoice choose_key(const std::vector<MappedKey>& keys, unsigned long sym, unsigned group) {
     for (const MappedKey& key : keys) {
         if (key.groups.empty()) continue;
         // Keys with fewer groups wrap the current one, as the server does.
-        if (key.groups[group % key.groups.size()] == sym) return {key.keycode, false};
+        if (key.groups[group % key.groups.size()] == sym) return {key.keycode, group};
     }
     // The first group that has it: the lowest, usually the Latin one.
     for (std::size_t g = 0;; ++g) {
@@ -200,25 +241,95 @@ KeyChoice choose_key(const std::vector<MappedKey>& keys, unsigned long sym, unsi
         for (const MappedKey& key : keys) {
             if (g >= key.groups.size()) continue;
             more = true;
-            if (key.groups[g] == sym) return {key.keycode, false};
+            if (key.groups[g] == sym) return {key.keycode, static_cast<unsigned>(g)};
         }
         if (!more) break;
     }
     // Only letters are placed elsewhere; the other keys of this program
     // (Control, Shift, Insert, ...) exist on every layout.
     if (sym < XK_a || sym > XK_z) return {};
-    // A free key given the letter reaches GTK, Qt and VTE applications as
-    // the letter; the key at the letter's place, carrying another letter,
-    // reaches Chromium as it but others as that other letter (a terminal
-    // types it). The last free key: the least likely to be taken later.
+    // Chromium reads Ctrl + the key at the letter's place as the letter,
+    // whatever that key carries, and takes a free key given the letter as
+    // no key at all; the others read the letter in the group the event
+    // names. A group of its own on the key at the letter's place serves both.
+    const MappedKey* at_place = key_at_place(keys, sym);
+    if (at_place && at_place->groups.size() < XkbNumKbdGroups)
+        return {at_place->keycode, static_cast<unsigned>(at_place->groups.size()), true};
+    // The last free key: the least likely to be taken later.
     for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        if (it->groups.empty()) return {it->keycode, true};
-    for (const auto& [letter, place] : kLetterPlaces) {
-        if (static_cast<unsigned long>(XK_a + (letter - 'a')) != sym) continue;
-        for (const MappedKey& key : keys)
-            if (key.name == place && !key.groups.empty()) return {key.keycode, false};
-    }
+        if (it->groups.empty()) return {it->keycode, group, false, true};
+    // Still the key at its place, as it is: Chromium reads it as the letter.
+    if (at_place) return {at_place->keycode, group};
     return {};
+}
+
+namespace {
+
+KeySym upper_case(KeySym sym) {
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    return upper;
+}
+
+// Gives `keycode` one more group, carrying `sym` (and its capital with
+// Shift) after the ones it has.
+std::optional<AddedGroup> add_group(Display* display, unsigned keycode, KeySym sym) {
+    XkbDescPtr xkb = XkbGetMap(display, XkbAllMapComponentsMask, XkbUseCoreKbd);
+    if (!xkb) return std::nullopt;
+    const auto code = static_cast<KeyCode>(keycode);
+    AddedGroup added{keycode, sym, XkbKeyNumGroups(xkb, code)};
+    const int count = added.count;
+    bool done = false;
+    if (count > 0 && count < XkbNumKbdGroups) {
+        int wanted[XkbNumKbdGroups] = {};
+        for (int g = 0; g < count; ++g) added.types[g] = wanted[g] = xkb->map->key_sym_map[code].kt_index[g];
+        wanted[count] = XkbAlphabeticIndex;
+        XkbMapChangesRec changes{};
+        if (XkbChangeTypesOfKey(xkb, code, count + 1, (1 << (count + 1)) - 1, wanted, &changes) ==
+            Success) {
+            KeySym* syms = XkbKeySymsPtr(xkb, code);
+            const int width = XkbKeyGroupsWidth(xkb, code);
+            syms[count * width] = sym;
+            syms[count * width + 1] = upper_case(sym);
+            changes.changed |= XkbKeySymsMask;
+            changes.first_key_sym = code;
+            changes.num_key_syms = 1;
+            done = XkbChangeMap(display, xkb, &changes) == True;
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    if (!done) return std::nullopt;
+    XSync(display, False);
+    return added;
+}
+
+// Takes the group add_group gave the key off again, unless the map changed
+// since (a new layout was loaded): that map is the user's now.
+void remove_group(Display* display, const AddedGroup& added) {
+    XkbDescPtr xkb = XkbGetMap(display, XkbAllMapComponentsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    const auto code = static_cast<KeyCode>(added.keycode);
+    if (XkbKeyNumGroups(xkb, code) == added.count + 1 &&
+        XkbKeySymEntry(xkb, code, 0, added.count) == added.sym) {
+        int kept[XkbNumKbdGroups] = {};
+        std::copy(added.types.begin(), added.types.begin() + added.count, kept);
+        XkbMapChangesRec changes{};
+        if (XkbChangeTypesOfKey(xkb, code, added.count, (1 << added.count) - 1, kept, &changes) == Success)
+            XkbChangeMap(display, xkb, &changes);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+}
+
+}  // namespace
+
+void X11KeyboardSynthesizer::lock_group(unsigned group) {
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    if (state.group == group) return;
+    if (!group_locked_) users_group_ = state.locked_group;
+    group_locked_ = true;
+    XkbLockGroup(display_, XkbUseCoreKbd, group);
+    XSync(display_, False);
 }
 
 unsigned X11KeyboardSynthesizer::keycode_for(unsigned long sym) {
@@ -227,12 +338,34 @@ unsigned X11KeyboardSynthesizer::keycode_for(unsigned long sym) {
     XkbGetState(display_, XkbUseCoreKbd, &state);
     const auto keys = read_keymap(display_);
     if (keys.empty()) return XKeysymToKeycode(display_, sym);
-    const KeyChoice choice = choose_key(keys, sym, state.group);
+    KeyChoice choice = choose_key(keys, sym, state.group);
+    if (choice.added) {
+        std::lock_guard lock(added_mutex);
+        if (!added_ && (added_ = add_group(display_, choice.keycode, sym))) {
+            added_now = added_;
+            added_turn_ = ++added_turns;
+        } else {
+            // No group could be added: a spare key, as where none has room.
+            std::vector<MappedKey> crowded = keys;
+            for (MappedKey& key : crowded)
+                if (key.keycode == choice.keycode) key.groups.resize(XkbNumKbdGroups);
+            choice = choose_key(crowded, sym, state.group);
+        }
+    } else if (!added_) {
+        // The group an earlier paste added, still there: this paste takes
+        // it off when its own keys are done.
+        std::lock_guard lock(added_mutex);
+        if (added_now && added_now->keycode == choice.keycode && added_now->sym == sym &&
+            static_cast<unsigned>(added_now->count) == choice.group) {
+            added_ = added_now;
+            added_turn_ = ++added_turns;
+        }
+    }
+    if (choice.keycode == 0) return 0;
+    if (choice.group != state.group) lock_group(choice.group);
     if (!choice.spare) return choice.keycode;
     unsigned spare = scratch_keycode_ != 0 ? scratch_keycode_ : choice.keycode;
-    KeySym lower = NoSymbol, upper = NoSymbol;
-    XConvertCase(sym, &lower, &upper);
-    KeySym pair[2] = {lower, upper};
+    KeySym pair[2] = {sym, upper_case(sym)};
     XChangeKeyboardMapping(display_, static_cast<int>(spare), 2, pair, 1);
     XSync(display_, False);
     scratch_keycode_ = spare;

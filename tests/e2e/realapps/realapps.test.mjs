@@ -429,7 +429,8 @@ describe('every form of the clipboard comes back', { concurrency: 1 }, () => {
       })()`);
       execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+c']);
       await until(() => selectionForms()?.targets.includes('text/html'), 'Chromium copied');
-      return { stop: () => {} };
+      // The later tests paste into the page's text field.
+      return { stop: () => browser.page.evaluate(`(getSelection().removeAllRanges(), document.getElementById('rich').remove(), true)`) };
     },
   };
   for (const [what, make] of Object.entries(contents)) {
@@ -444,7 +445,7 @@ describe('every form of the clipboard comes back', { concurrency: 1 }, () => {
           await arrived(apps[name]);
           assert.deepEqual(selectionForms(), before);
         } finally {
-          owner.stop();
+          await owner.stop();
         }
       }));
     }
@@ -524,34 +525,38 @@ describe('a clipboard manager that copies the primary selection to the clipboard
 
 describe('the paste keys where the current group has no Latin letters', { concurrency: 1 }, () => {
   const group = (n) => execFileSync(join(helpers, 'x11_keyboard_group'), [String(n)]);
+  // Each with what its first group has at V's place.
   const layouts = {
-    ua: () => execFileSync('setxkbmap', ['ua']),
-    'us+ru with the Russian group active': () => {
-      execFileSync('setxkbmap', ['us,ru']);
-      group(1);
-    },
+    ua: [() => execFileSync('setxkbmap', ['ua']), 'м'],
+    th: [() => execFileSync('setxkbmap', ['th']), 'อ'],
+    'us+ru with the Russian group active': [
+      () => {
+        execFileSync('setxkbmap', ['us,ru']);
+        group(1);
+      },
+      'v',
+    ],
   };
-  // Where no group has Latin letters, v goes on a spare key: Chromium does
-  // not read it as V (nothing arrives, the pill says so). kitty reads its
-  // paste keys only by the current group's letters: it types the spare
-  // key's "v", and passes Ctrl+Shift+(the key carrying V in the first group)
-  // on to the program as the Cyrillic key.
-  // Chromium reads a changed layout when it gets to it: right after the
-  // switch it pastes, or takes nothing at all (seen once in two runs).
-  const pills = { 'ua chromium': COPIED, 'us+ru with the Russian group active chromium': 'either' };
-  const known = {
-    'ua kitty': 'kitty types the spare key\'s "v" instead of pasting',
-    'us+ru with the Russian group active kitty': 'kitty sends the Cyrillic key on instead of pasting',
-  };
-  for (const [layout, set] of Object.entries(layouts)) {
-    for (const name of ['chromium', 'sakura', 'kitty']) {
-      const todo = known[`${layout} ${name}`];
-      it(`${name} under ${layout}: the text whole, or "Copied" and nothing`, { todo }, explain(async () => {
+  // Chromium reads a newly loaded layout when it gets to it, and takes keys
+  // that come meanwhile as nothing: the dictation waits until it has.
+  const layoutRead = (atV) =>
+    until(
+      async () => (await apps.chromium.page.evaluate(`navigator.keyboard.getLayoutMap().then((m) => m.get('KeyV'))`)) === atV,
+      'Chromium reads the layout',
+    );
+  // Every application here reads Ctrl+V (the terminals Ctrl+Shift+V) in
+  // the group the keys are sent in, and Chromium by the key at V's place:
+  // the keys go at that place, in a group that has v there. xterm's
+  // Shift+Insert needs no letter.
+  for (const [layout, [set, atV]] of Object.entries(layouts)) {
+    for (const name of ['mousepad', 'featherpad', 'chromium', 'xterm', 'lxterminal', 'sakura', 'st', 'kitty']) {
+      it(`${name} under ${layout}: the text arrives whole`, explain(async () => {
         const app = apps[name];
         const text = nextText(`${name} ${layout}`);
         set();
         let shown;
         try {
+          if (name === 'chromium') await layoutRead(atV);
           await app.focus();
           await answerWith(text);
           await d.clearPillLog();
@@ -563,8 +568,7 @@ describe('the paste keys where the current group has no Latin letters', { concur
         }
         if (shown.text === INSERTED) expected[name] += text;
         await arrived(app);
-        const want = pills[`${layout} ${name}`] ?? INSERTED;
-        if (want !== 'either') assert.equal(shown.text, want, `${name} under ${layout}`);
+        assert.equal(shown.text, INSERTED, `${name} under ${layout}`);
       }));
     }
   }
