@@ -5,7 +5,8 @@
 #
 # e.g. bench/recognition/run.sh 5 --against 3bc5450 for a before/after.
 #
-# 1. service.mjs: festival clips of about 2, 3, 15, 60 and 240 s uploaded to
+# 1. service.mjs: festival clips of about 2, 3, 15, 60 and 240 s (and the 3 s one with the
+#    silence around it that a microphone records) uploaded to
 #    the local service as the pages upload them: time to text, words wrong,
 #    4 uploads of 15 s at once, a 3 s upload sent during a 240 s one (as is,
 #    and beside stress-ng --cpu on every core), and the recogniser's memory. With --against, the same for COMMIT's service (a

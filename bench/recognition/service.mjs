@@ -40,7 +40,7 @@ const trees = treeArgs.map((arg) => {
 
 const shortOnly = process.env.BENCH_SHORT_ONLY === '1';
 const duringOnly = process.env.BENCH_DURING_ONLY === '1';
-const timed = duringOnly ? [] : shortOnly ? ['short', 'sentence', 's15'] : ['short', 'sentence', 's15', 's60', 's240'];
+const timed = duringOnly ? [] : shortOnly ? ['short', 'sentence', 'recorded', 's15'] : ['short', 'sentence', 'recorded', 's15', 's60', 's240'];
 const longKey = process.env.BENCH_LONG ?? 's240';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const load1 = () => loadavg()[0];
@@ -49,8 +49,8 @@ const load1 = () => loadavg()[0];
 // the WebM/Opus the pages upload.
 const work = mkdtempSync(join(tmpdir(), 'solvari-recognition-bench-'));
 const passage = PASSAGE.split('\n');
-function clip(name, text) {
-  const wav = speak(work, text, { name });
+function clip(name, text, pad) {
+  const wav = speak(work, text, { name, pad });
   const seconds = (statSync(wav).size - 44) / 2 / 16000;
   return { name, text, seconds, bytes: readFileSync(toWebm(work, wav, name)) };
 }
@@ -58,6 +58,8 @@ process.stderr.write('speaking the clips…\n');
 const clips = {
   short: clip('short', 'Please call me back.'),
   sentence: clip('sentence', 'please send the report to the team by friday'),
+  // As the desktop bench's microphone plays it: with silence before and after.
+  recorded: clip('recorded', 'please send the report to the team by friday', [0.3, 0.5]),
   s15: clip('s15', passage.slice(0, 4).join('\n')),
   s60: clip('s60', passage.slice(0, 14).join('\n')),
   s240: clip('s240', passage.join('\n')),

@@ -40,34 +40,91 @@ export function containerOf(bytes) {
   return null;
 }
 
+// ffmpeg converting `input` (a file, or pipe:0 for its standard input) in
+// `format` to PCM; `result` settles once it has ended. Its time limit runs
+// from `begin()`, so a converter started ahead waits as long as it needs to.
+function converter(format, input) {
+  const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-protocol_whitelist', input === 'pipe:0' ? 'pipe' : 'file', '-format_whitelist', FORMATS,
+    '-f', format, '-i', input, '-vn', '-t', String(MAX_SECONDS), '-f', 's16le', '-acodec', 'pcm_s16le', '-ac', '1', '-ar', String(SAMPLE_RATE), 'pipe:1'];
+  const ff = spawn('ffmpeg', args, { stdio: [input === 'pipe:0' ? 'pipe' : 'ignore', 'pipe', 'pipe'] });
+  const out = [];
+  let err = '';
+  let timer = null;
+  ff.stdout.on('data', (c) => out.push(c));
+  ff.stderr.on('data', (c) => (err = (err + c).slice(-2000)));
+  ff.stdin?.on('error', () => undefined);
+  const result = new Promise((ok, fail) => {
+    ff.on('error', (e) => {
+      clearTimeout(timer);
+      fail(new Error(`ffmpeg cannot run: ${e.message}`));
+    });
+    ff.on('close', (code) => {
+      clearTimeout(timer);
+      if (code !== 0) return fail(new DecodeError(err.trim().split('\n').at(-1) || `ffmpeg ended with ${code}`));
+      const pcm = Buffer.concat(out);
+      ok(pcm.subarray(0, pcm.length - (pcm.length % 2)));
+    });
+  });
+  // A converter that is never used fails without anyone waiting for it.
+  result.catch(() => undefined);
+  let ended = false;
+  ff.on('close', () => (ended = true));
+  ff.on('error', () => (ended = true));
+  return {
+    result,
+    get ended() {
+      return ended;
+    },
+    // Keeps the service from exiting (or not) on the converter's account.
+    hold(held) {
+      for (const x of [ff, ff.stdin, ff.stdout, ff.stderr]) if (x) held ? x.ref() : x.unref();
+    },
+    begin() {
+      timer = setTimeout(() => ff.kill('SIGKILL'), DECODE_TIMEOUT_MS);
+    },
+    write(bytes) {
+      ff.stdin.end(bytes);
+    },
+  };
+}
+
+// ffmpeg needs a few tenths of a second just to start (it loads some two
+// hundred libraries), as much as decoding a dictation's halves on an idle
+// machine. One converter for the container browsers record in is therefore
+// started ahead and waits on its standard input for the next clip; it is not
+// waited for when the service exits, and ends with the service's end of its
+// input. A WebM clip streams in from the start, so it needs no file.
+let spare = null;
+export function warmConverter() {
+  if (spare && !spare.ended) return;
+  spare = converter('matroska', 'pipe:0');
+  spare.hold(false);
+}
+
 // The clip as 16-bit little-endian PCM samples at SAMPLE_RATE, one channel.
 export async function decodeAudio(bytes) {
   const format = containerOf(bytes);
   if (!format) throw new DecodeError('not a recording in a known format');
+  if (format === 'matroska') {
+    if (!spare || spare.ended) warmConverter();
+    const ff = spare;
+    spare = null;
+    ff.hold(true);
+    ff.begin();
+    ff.write(bytes);
+    try {
+      return await ff.result;
+    } finally {
+      warmConverter();
+    }
+  }
   const dir = mkdtempSync(join(tmpdir(), 'solvari-clip-'));
   const input = join(dir, 'clip');
   try {
     writeFileSync(input, bytes, { mode: 0o600 });
-    return await new Promise((ok, fail) => {
-      const args = ['-hide_banner', '-nostdin', '-loglevel', 'error', '-protocol_whitelist', 'file', '-format_whitelist', FORMATS,
-        '-f', format, '-i', input, '-vn', '-t', String(MAX_SECONDS), '-f', 's16le', '-acodec', 'pcm_s16le', '-ac', '1', '-ar', String(SAMPLE_RATE), 'pipe:1'];
-      const ff = spawn('ffmpeg', args, { stdio: ['ignore', 'pipe', 'pipe'] });
-      const out = [];
-      let err = '';
-      const timer = setTimeout(() => ff.kill('SIGKILL'), DECODE_TIMEOUT_MS);
-      ff.stdout.on('data', (c) => out.push(c));
-      ff.stderr.on('data', (c) => (err = (err + c).slice(-2000)));
-      ff.on('error', (e) => {
-        clearTimeout(timer);
-        fail(new Error(`ffmpeg cannot run: ${e.message}`));
-      });
-      ff.on('close', (code) => {
-        clearTimeout(timer);
-        if (code !== 0) return fail(new DecodeError(err.trim().split('\n').at(-1) || `ffmpeg ended with ${code}`));
-        const pcm = Buffer.concat(out);
-        ok(pcm.subarray(0, pcm.length - (pcm.length % 2)));
-      });
-    });
+    const ff = converter(format, input);
+    ff.begin();
+    return await ff.result;
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -93,6 +150,12 @@ const SEGMENT_MIN_SECONDS = 2;
 const SHORT_PIECE_SECONDS = 1;
 // A pause is a run of quiet frames at least this long.
 const PAUSE_SECONDS = 0.2;
+// A dictation of a few seconds is often spoken in one breath: its words are
+// apart by little more than a tenth of a second, and recorded with silence
+// around it that makes its own quiet frames look loud, so it had no pause
+// of PAUSE_SECONDS and was decoded whole, in about half again the time of
+// its halves. Its one cut may go in a shorter pause, still between words.
+const HALVES_PAUSE_SECONDS = 0.1;
 // Each piece keeps up to this much of the pause it was cut in, on its side,
 // so no word's edge is lost at a cut.
 const OVERLAP_SECONDS = 0.5;
@@ -134,8 +197,7 @@ export function splitAtPauses(
   const noise = ranked[Math.floor(0.1 * (frames - 1))];
   const voice = ranked[Math.floor(0.95 * (frames - 1))];
   const quiet = noise + Math.max(6, 0.3 * (voice - noise));
-  const pauses = [];
-  const pauseFrames = Math.round(PAUSE_SECONDS * 100);
+  const quietRuns = [];
   for (let f = 0; f < frames; ) {
     if (level[f] >= quiet) {
       f++;
@@ -143,8 +205,10 @@ export function splitAtPauses(
     }
     const from = f;
     while (f < frames && level[f] < quiet) f++;
-    if (f - from >= pauseFrames) pauses.push({ from, to: f, centre: (from + f) >> 1 });
+    quietRuns.push({ from, to: f, centre: (from + f) >> 1 });
   }
+  const atLeast = (seconds) => quietRuns.filter((p) => p.to - p.from >= Math.round(seconds * 100));
+  let pauses = atLeast(HALVES_PAUSE_SECONDS);
   const overlap = Math.round(OVERLAP_SECONDS * 100);
   const longestIn = (lo, hi) => {
     let best = null;
@@ -161,6 +225,7 @@ export function splitAtPauses(
   };
   const halves = frames <= maxFrames && longestIn(shortPieceFrames, frames - shortPieceFrames);
   if (halves) cutIn(halves);
+  pauses = atLeast(PAUSE_SECONDS);
   for (let start = 0; frames - start > maxFrames; ) {
     const pause =
       longestIn(start + minFrames, Math.min(start + maxFrames, frames - minFrames)) ??
@@ -201,6 +266,14 @@ const KEPT_DECODERS = 2;
 export const LONG_SECONDS = 30;
 export const BACKGROUND_NICE = 10; // added to the service's own nice value
 export const backgroundNice = () => Math.min(19, getPriority() + BACKGROUND_NICE);
+// A lower priority alone still leaves a short clip sharing the machine with
+// the long clip's decoders: more decoders than cores, and all of them
+// reading their models through the same caches and memory, made a 3 s
+// dictation sent during a long clip take well over twice its time alone on
+// an idle machine. So while a short clip's pieces are decoded or wait for a
+// decoder, the long clips' decoders are stopped (SIGSTOP) and go on where
+// they were once it is answered (SIGCONT). A short clip takes a fraction of
+// a second of decoding, so the long one loses about that much per dictation.
 
 // A pool of helper processes, each one decoder. Each clip is cut at its
 // pauses and its pieces are handed to whichever decoder of its kind is
@@ -230,7 +303,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
 
   function startWorker(background) {
     const child = spawn(helper, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const w = { child, background, state: 'starting', task: null, stderr: '', idle: null };
+    const w = { child, background, state: 'starting', task: null, stderr: '', idle: null, stopped: false };
     workers.add(w);
     if (background && child.pid !== undefined) {
       try {
@@ -350,6 +423,7 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
       more = Math.min(more, room());
       for (let i = 0; i < more; i++) startWorker(background);
     }
+    holdBackground(clips.some((c) => !c.long) || [...workers].some((x) => !x.background && x.state === 'busy'));
     for (const w of workers) {
       if (w.idle || !mayRetire(w)) continue;
       w.idle = setTimeout(() => {
@@ -357,6 +431,22 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
         if (mayRetire(w)) retire(w);
       }, idleMs);
       w.idle.unref();
+    }
+  }
+
+  // Stops the background decoders that are working (decoding, or loading
+  // their model) while `hold`, and lets them go on otherwise. An idle one
+  // has nothing to take the processor with and is left alone, so it can
+  // always be retired.
+  function holdBackground(hold) {
+    for (const w of workers) {
+      if (!w.background || w.stopped === hold || (hold && w.state !== 'busy' && w.state !== 'starting')) continue;
+      w.stopped = hold;
+      try {
+        w.child.kill(hold ? 'SIGSTOP' : 'SIGCONT');
+      } catch {
+        // Already ended: its exit is handled in ended().
+      }
     }
   }
 
@@ -370,6 +460,11 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
     w.idle = null;
     w.state = 'retiring';
     w.child.stdin.end();
+    // Stopped when its last answer was already on its way: let it end.
+    if (w.stopped) {
+      w.stopped = false;
+      w.child.kill('SIGCONT');
+    }
   }
 
   return {
@@ -397,6 +492,8 @@ export function createRecognizer({ helper = defaultHelperPath(), args = [], deco
         clearTimeout(w.idle);
         w.child.stdin.end();
         w.child.kill('SIGTERM');
+        // A stopped process acts on its SIGTERM only once it goes on.
+        if (w.stopped) w.child.kill('SIGCONT');
       }
       const waiting = clips;
       clips = [];

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { getPriority, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { backgroundNice, createRecognizer, decoderCount, splitAtPauses } from './recognizer.mjs';
+import { backgroundNice, createRecognizer, decodeAudio, decoderCount, splitAtPauses, warmConverter } from './recognizer.mjs';
 
 // A helper speaking the recogniser's protocol: it answers with the request's
 // size, "error" for a 2-byte request, and dies in the middle of a 4-byte one.
@@ -46,6 +46,31 @@ test('the helper is started once, answers in order, and is started again after i
   }
 });
 
+test('a WebM clip goes to the converter started ahead, and the next one is started for the clip after it', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'converter-test-'));
+  const log = join(dir, 'log');
+  writeFileSync(log, '');
+  // An ffmpeg that logs its start and answers with its process id as the
+  // "samples" once its input has ended.
+  writeFileSync(join(dir, 'ffmpeg'), `#!/bin/sh\necho "$$ $*" >> '${log}'\ncat > /dev/null\nprintf '%08d' $$\n`);
+  chmodSync(join(dir, 'ffmpeg'), 0o755);
+  const path = process.env.PATH;
+  process.env.PATH = `${dir}:${path}`;
+  t.after(() => {
+    process.env.PATH = path;
+    rmSync(dir, { recursive: true, force: true });
+  });
+  const started = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' '));
+  warmConverter();
+  await until(() => started().length === 1, started);
+  const webm = Buffer.from([0x1a, 0x45, 0xdf, 0xa3, 0, 0, 0, 0]);
+  const [[waiting, ...args]] = started();
+  assert.ok(args.includes('pipe:0') && args.includes('matroska'), args.join(' '));
+  assert.equal(String(await decodeAudio(webm)), waiting.padStart(8, '0'), 'decoded by the one already waiting');
+  await until(() => started().length === 2, started);
+  assert.equal(String(await decodeAudio(webm)), started()[1][0].padStart(8, '0'));
+});
+
 test('a missing helper is a clear refusal', async () => {
   const r = createRecognizer({ helper: '/nonexistent/solvari_recognizer' });
   await assert.rejects(r.recognize(Buffer.alloc(2)), /recogniser not built: \/nonexistent/);
@@ -56,14 +81,14 @@ test('a missing helper is a clear refusal', async () => {
 // thousands ("w3" for ±3000). It logs its start and end, each piece it is
 // given (with its priority and size) and each answer, and answers after
 // MS_PER_SECOND of its piece's audio, so pieces of long clips take longer.
-// With GATE it holds its answer to a piece over 2 s until the file LOG.open
-// exists.
+// With GATE "gate" it holds its answer to a piece over 2 s until the file
+// LOG.open exists; with "gate-all" also the shorter ones, until LOG.short.
 const FAKE_POOL = `#!/usr/bin/env node
 const { appendFileSync, existsSync } = require('node:fs');
 const { getPriority } = require('node:os');
 const [log, msPerSecond, failStart, gate] = process.argv.slice(2);
-const held = () => new Promise((r) => {
-  const poll = () => (existsSync(log + '.open') ? r() : setTimeout(poll, 20));
+const held = (file) => new Promise((r) => {
+  const poll = () => (existsSync(file) ? r() : setTimeout(poll, 20));
   poll();
 });
 if (failStart === 'fail') {
@@ -95,7 +120,7 @@ process.stdin.on('data', (c) => {
     const ms = (n / 32000) * Number(msPerSecond);
     appendFileSync(log, 'piece ' + process.pid + ' ' + getPriority() + ' ' + n + '\\n');
     answers = answers
-      .then(() => (gate === 'gate' && n > 64000 ? held() : null))
+      .then(() => (gate && n > 64000 ? held(log + '.open') : gate === 'gate-all' ? held(log + '.short') : null))
       .then(() => new Promise((r) => setTimeout(r, ms)))
       .then(() => {
       appendFileSync(log, 'answer ' + process.pid + '\\n');
@@ -131,8 +156,8 @@ function poolHelper(t, { msPerSecond = 0, failStart = false, gate = false } = {}
   const log = join(dir, 'log');
   writeFileSync(log, '');
   const events = () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' '));
-  const open = () => writeFileSync(`${log}.open`, '');
-  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok', gate ? 'gate' : ''], events, open };
+  const open = (which = 'open') => writeFileSync(`${log}.${which}`, '');
+  return { helper, args: [log, String(msPerSecond), failStart ? 'fail' : 'ok', gate || ''], events, open };
 }
 
 // Waits for a condition on the helpers' log, polled until a generous deadline.
@@ -175,8 +200,11 @@ test('a short clip sent during a long one is answered before the long one', asyn
   assert.deepEqual(order, [['short', 'w7'], ['long', words(30).join(' ')]]);
 });
 
-test("a short clip sent while a long one keeps every decoder busy is decoded at once, before the long one's pieces, which run at a lower priority", async (t) => {
-  const { helper, args, events, open } = poolHelper(t, { gate: true });
+// The process's state letter (R running, S sleeping, T stopped, ...).
+const stateOf = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+
+test("a short clip sent while a long one keeps every decoder busy is decoded at once, before the long one's pieces, which run at a lower priority and stop meanwhile", async (t) => {
+  const { helper, args, events, open } = poolHelper(t, { gate: 'gate-all' });
   const r = createRecognizer({ helper, args, decoders: 2 });
   t.after(() => r.close());
   await r.warm();
@@ -190,7 +218,15 @@ test("a short clip sent while a long one keeps every decoder busy is decoded at 
     timer = setTimeout(() => fail(new Error('the short clip waited for a piece of the long one')), 30000);
   });
   t.after(() => clearTimeout(timer));
-  assert.equal(await Promise.race([r.recognize(short), waitedTooLong]), 'w7');
+  const shortDone = r.recognize(short);
+  const isShort = ([e, , , bytes]) => e === 'piece' && Number(bytes) === short.length;
+  await Promise.race([until(() => events().some(isShort), events), waitedTooLong]);
+  const longHelpers = [...new Set(pieces().filter((p) => !isShort(p)).map(([, pid]) => pid))];
+  const states = () => longHelpers.map(stateOf).join('');
+  await until(() => states() === 'TT', () => `${states()} ${JSON.stringify(events())}`);
+  open('short');
+  assert.equal(await Promise.race([shortDone, waitedTooLong]), 'w7');
+  await until(() => !states().includes('T'), () => `${states()} ${JSON.stringify(events())}`);
   const seen = events();
   const shortPiece = seen.find(([e, , , bytes]) => e === 'piece' && Number(bytes) === short.length);
   const shortHelper = shortPiece[1];
@@ -263,6 +299,12 @@ test('pieces: a clip of a few seconds is cut once in a pause, or stays whole; cu
     ['a few seconds', bursts(amplitudes(7)), (p) => {
       assert.equal(p.length, 2);
       assert.ok(inPause(p[0][1]) && inPause(p[1][0]) && p[1][0] <= p[0][1], `cut ${p[0][1]}/${p[1][0]} in a pause`);
+    }],
+    // Words a little over a tenth of a second apart, said in one breath:
+    // cut once all the same, in the gap nearest the middle.
+    ['one breath', bursts([2000, 3000, 4000, 5000], { gap: 0.12 }), (p) => {
+      assert.equal(p.length, 2);
+      assert.ok(p[0][1] > 1.32 - 1e-6 && p[0][1] <= 1.44 + 1e-6 && p[1][0] >= 1.32 - 1e-6 && p[1][0] <= p[0][1], `cut ${p[0][1]}/${p[1][0]} in the gap`);
     }],
     // The only pause leaves less than a second on one side.
     ['two words', bursts([2000, 3000]), (p) => assert.deepEqual(p, [[0, 2.2]])],

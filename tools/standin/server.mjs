@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { join, resolve } from 'node:path';
 import { openStore, defaultDataDir, StoreError } from './store.mjs';
-import { createRecognizer } from './recognizer.mjs';
+import { createRecognizer, warmConverter } from './recognizer.mjs';
 import { checkHost, checkOrigin, corsHeaders, errorResult, readConfigOrigins, send } from './http.mjs';
 import { createAccounts, DEFAULT_WORD_LIMIT } from './accounts.mjs';
 import { createUploads, MAX_AUDIO_BYTES } from './uploads.mjs';
@@ -249,6 +249,7 @@ if (isMain()) {
     console.log(`solvari stand-in listening on http://127.0.0.1:${port} (data in ${opts.dataDir})`);
   });
   // The model loads once, while the first dictation is still being spoken.
+  warmConverter();
   recognizer.warm().catch((e) => console.error(`solvari stand-in: speech recognition is unavailable: ${e.message}`));
   const stop = () => {
     recognizer.close();
