@@ -94,6 +94,14 @@ unshare --mount --fork bash -c '
 ' bash "$deb" "$cache" ${passenv[@]+"${passenv[@]}"}
 
 out="$deb/out"
+# Where the root could not be entered, no step ran: one failure with the
+# reason unshare or mount gave above, not one empty log per step. (unshare
+# makes the mounts private, which needs the machine's / to be a mount point:
+# inside a chroot, bind-mount its directory onto itself first.)
+if [ ! -d "$out" ]; then
+  result 1 "the steps ran in the Debian 12 root (it could not be entered; the line above says why)"
+  finish
+fi
 ran() { [ "$(cat "$out/$1.rc" 2>/dev/null)" = 0 ]; }
 show() { echo "--- $1:"; tail -n 30 "$out/$1.log" 2>/dev/null; }
 check() { # check NAME DESCRIPTION CONDITION...

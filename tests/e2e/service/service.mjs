@@ -2,8 +2,10 @@
 // its data in the user's data folder), and the few requests the suites send
 // it. SOLVARI_SERVICE_ROOT names another tree whose service is started
 // instead (to run the suites against an older one).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { limit } from '../lib/limits.mjs';
@@ -27,11 +29,30 @@ export function stopAll() {
   for (const child of running) child.kill('SIGKILL');
 }
 
+// The service's code, its packages, the settings it reads and the Node that
+// runs it, copied once into a folder every user may read: another user
+// cannot start it from a tree in a home only its owner enters (/root, a
+// 0700 home), where the suites are often run.
+let readableCopy;
+function readableService() {
+  if (readableCopy) return readableCopy;
+  const dir = mkdtempSync(join(tmpdir(), 'solvari-service-code-'));
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+  cpSync(join(serviceRoot, 'tools/standin'), join(dir, 'tools/standin'), { recursive: true });
+  mkdirSync(join(dir, 'config'));
+  copyFileSync(join(serviceRoot, 'config/solvari.json'), join(dir, 'config/solvari.json'));
+  copyFileSync(process.execPath, join(dir, 'node'));
+  execFileSync('chmod', ['-R', 'a+rX', dir]);
+  readableCopy = { node: join(dir, 'node'), server: join(dir, 'tools/standin/server.mjs') };
+  return readableCopy;
+}
+
 // One start of the service on a free port; resolves once it listens, or
 // rejects with what it said when it ended first. `uid`: run as that user.
 export function startService(home, { uid, args = [] } = {}) {
-  const command = uid === undefined ? [process.execPath] : ['setpriv', `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', process.execPath];
-  const child = spawn(command[0], [...command.slice(1), serverPath, '--port', '0', ...args], {
+  const { node, server } = uid === undefined ? { node: process.execPath, server: serverPath } : readableService();
+  const command = uid === undefined ? [node] : ['setpriv', `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', node];
+  const child = spawn(command[0], [...command.slice(1), server, '--port', '0', ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, XDG_DATA_HOME: home },
   });
