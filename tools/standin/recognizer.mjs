@@ -50,15 +50,18 @@ function converter(format, input) {
   const out = [];
   let err = '';
   let timer = null;
+  let ended = false;
   ff.stdout.on('data', (c) => out.push(c));
   ff.stderr.on('data', (c) => (err = (err + c).slice(-2000)));
   ff.stdin?.on('error', () => undefined);
   const result = new Promise((ok, fail) => {
     ff.on('error', (e) => {
+      ended = true;
       clearTimeout(timer);
       fail(new Error(`ffmpeg cannot run: ${e.message}`));
     });
     ff.on('close', (code) => {
+      ended = true;
       clearTimeout(timer);
       if (code !== 0) return fail(new DecodeError(err.trim().split('\n').at(-1) || `ffmpeg ended with ${code}`));
       const pcm = Buffer.concat(out);
@@ -67,9 +70,6 @@ function converter(format, input) {
   });
   // A converter that is never used fails without anyone waiting for it.
   result.catch(() => undefined);
-  let ended = false;
-  ff.on('close', () => (ended = true));
-  ff.on('error', () => (ended = true));
   return {
     result,
     get ended() {
@@ -106,7 +106,7 @@ export async function decodeAudio(bytes) {
   const format = containerOf(bytes);
   if (!format) throw new DecodeError('not a recording in a known format');
   if (format === 'matroska') {
-    if (!spare || spare.ended) warmConverter();
+    warmConverter();
     const ff = spare;
     spare = null;
     ff.hold(true);
