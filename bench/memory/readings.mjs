@@ -1,23 +1,54 @@
 // The memory readings of a bench run and their tables: USS of the program's
 // process tree per process (matched by pid across readings; a process that
 // appears later shows 0 before it exists), its total and its ratio to a
-// reference reading, then the private dirty pages alone, which do not change
-// when another program that maps the same libraries starts or ends.
+// reference reading, then the private dirty pages alone.
+//
+// USS counts a library page as private while no other process maps it, so
+// the program's process reads 40 MiB more or less from one second to the
+// next when another program on the engine's libraries starts or ends, while
+// its dirty pages stay within about 2 MiB. Each reading is therefore the
+// median of several readings a second apart, per process, with how far the
+// totals spread; the dirty pages are the figure that moves only with what
+// the program itself keeps.
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 
 // Reads the tree's memory after `count` steps; with `collect` the pages'
 // engine collects garbage first, to tell memory that only waits for a
 // collection from memory that is kept.
+const SAMPLES = 7;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+export function medianReading(samples) {
+  const pids = [...new Map(samples.flatMap((s) => s.rows.map((row) => [row.pid, row.kind]))).entries()];
+  const field = (pid, name) => median(samples.map((s) => s.rows.find((row) => row.pid === pid)?.[name] ?? 0));
+  const rows = pids.map(([pid, kind]) => ({ pid, kind, kib: field(pid, 'kib'), dirty: field(pid, 'dirty') }));
+  const spread = (name) => Math.max(...samples.map((s) => s[name])) - Math.min(...samples.map((s) => s[name]));
+  return {
+    rows,
+    kib: rows.reduce((sum, row) => sum + row.kib, 0),
+    dirty: rows.reduce((sum, row) => sum + row.dirty, 0),
+    spread: spread('kib'),
+    dirtySpread: spread('dirty'),
+  };
+}
+
 export async function readMemory(pid, pages, count, { collect, readings }) {
   if (collect) {
     for (const page of pages) await page.send('HeapProfiler.collectGarbage').catch(() => undefined);
   }
   // Let the engine's own delayed clean-ups run before reading.
   await sleep(3000);
-  const r = treeMemory(pid);
+  const samples = [];
+  for (let i = 0; i < SAMPLES; i++) {
+    if (i > 0) await sleep(1000);
+    samples.push(treeMemory(pid));
+  }
+  const r = medianReading(samples);
+  const own = samples.map((sample) => sample.rows.find((row) => row.kind === 'program') ?? { kib: 0, dirty: 0 });
+  process.stderr.write(`${count}: program USS/dirty ${own.map((o) => `${mib(o.kib).trim()}/${mib(o.dirty).trim()}`).join(' ')}\n`);
   readings.push({ count, ...r });
-  process.stderr.write(`${count}: ${(r.kib / 1024).toFixed(1)} MiB\n`);
+  process.stderr.write(`${count}: ${(r.kib / 1024).toFixed(1)} MiB (readings spread ${mib(r.spread).trim()}, dirty ${mib(r.dirtySpread).trim()})\n`);
   return r;
 }
 
@@ -30,9 +61,9 @@ export function printReadings(readings, step, base) {
   const header = pids.map(([pid, kind]) => `${kind}[${pid}]`);
   const cells = (r, field) => pids.map(([pid]) => mib(r.rows.find((row) => row.pid === pid)?.[field] ?? 0));
   const first = readings.find((r) => r.count === base) ?? readings[0];
-  console.log([step, ...header, 'total', `ratio to after ${first.count}`, 'dirty only', 'ratio'].join(' | '));
+  console.log([step, ...header, 'total', `ratio to after ${first.count}`, 'dirty only', 'ratio', 'spread', 'dirty spread'].join(' | '));
   for (const r of readings) {
-    const ratios = [mib(r.kib), (r.kib / first.kib).toFixed(3), mib(r.dirty), (r.dirty / first.dirty).toFixed(3)];
+    const ratios = [mib(r.kib), (r.kib / first.kib).toFixed(3), mib(r.dirty), (r.dirty / first.dirty).toFixed(3), mib(r.spread), mib(r.dirtySpread)];
     console.log([String(r.count).padStart(step.length), ...cells(r, 'kib'), ...ratios].join(' | '));
   }
   console.log(`\nprivate dirty (MiB)`);

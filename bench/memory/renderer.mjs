@@ -13,7 +13,9 @@
 //               Authorization header, so no pre-flight), nostore, keepalive,
 //               signal (a new AbortController each), unread (body left
 //               unread), cancel (body cancelled), cleartimings (request
-//               timings cleared each round), notimings (none kept at all)
+//               timings cleared each round), notimings (none kept at all),
+//               default (the engine's buffer of 250 timings), onfull (that
+//               buffer cleared each time it fills)
 //   dom         50 list rows made from markup, added to the page and removed
 //   names       60 language-name lookups, each a new lookup object
 //   names-kept  60 language-name lookups through one lookup object
@@ -124,6 +126,20 @@ const steps = {
   'fetch-cancel': () => fetchRound({ read: 'await res.body.cancel();' }),
   'fetch-cleartimings': () => fetchRound({ after: 'performance.clearResourceTimings();' }),
   'fetch-notimings': () => fetchRound({ before: 'performance.setResourceTimingBufferSize(0);' }),
+  // Timings kept in the default buffer and cleared whenever it fills.
+  'fetch-onfull': () =>
+    fetchRound({
+      before: `if (!window.__benchOnFull) {
+        window.__benchOnFull = true;
+        performance.setResourceTimingBufferSize(250);
+        performance.addEventListener('resourcetimingbufferfull', () => performance.clearResourceTimings());
+      }`,
+    }),
+  // The default buffer, never cleared: the engine's own limit of 250.
+  'fetch-default': () =>
+    fetchRound({
+      before: 'if (!window.__benchDefault) { window.__benchDefault = true; performance.setResourceTimingBufferSize(250); }',
+    }),
   dom: () =>
     inPage(`(async () => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
