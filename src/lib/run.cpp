@@ -22,6 +22,7 @@ namespace {
 
 void run() {
     solvari::platform::use_few_heap_arenas();
+    solvari::platform::hand_back_freed_heap_at_once();
     auto builder = wire_builder(solvari::shell::new_shell_builder());
 
     solvari::platform::LinuxIconLoader icons;

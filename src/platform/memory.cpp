@@ -20,4 +20,12 @@ void use_few_heap_arenas() {
 #endif
 }
 
+void hand_back_freed_heap_at_once() {
+#if defined(__GLIBC__)
+    // Setting either limit also stops the allocator from raising them.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapLimitBytes));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapLimitBytes));
+#endif
+}
+
 }  // namespace solvari::platform

@@ -1,6 +1,8 @@
 #pragma once
 // The process's freed heap memory handed back to the system.
 
+#include <cstddef>
+
 namespace solvari::platform {
 
 // The engine's threads free what a dictation used (the recording's pieces
@@ -16,5 +18,17 @@ void release_free_memory();
 // its own fragments. Two arenas are enough for the few busy ones. Call it
 // first thing, before any thread has started.
 void use_few_heap_arenas();
+
+// Each time a block the allocator had mapped on its own is freed, it raises
+// the size from which it maps blocks on their own to that block's size and
+// keeps up to twice that free at the top of each arena (at most 64 MiB).
+// After the engine's network work for a few pages of History the program's
+// process so held some 4 MiB more than it used, given back only when a
+// dictation ended. Fixed limits instead: blocks from kHeapLimitBytes up are
+// mapped on their own and unmapped when freed, and an arena's free top
+// beyond that goes back when a block is freed. Call it first thing, before
+// any thread has started.
+inline constexpr std::size_t kHeapLimitBytes = 1024 * 1024;
+void hand_back_freed_heap_at_once();
 
 }  // namespace solvari::platform

@@ -50,5 +50,33 @@ TEST(ReleaseFreeMemory, ReturnsWhatAnotherThreadFreed) {
     EXPECT_GT(before - after, 20 * 1024) << before << " KiB before, " << after << " after";
 }
 
+// What the engine's network work leaves behind: a large block mapped on its
+// own and freed (which by default lets the allocator keep twice its size
+// free at the top of the heap), then many small blocks used and freed.
+TEST(HandBackFreedHeapAtOnce, FreedTopOfTheHeapGoesBackWithoutATrim) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+    GTEST_SKIP() << "needs the system allocator";
+#endif
+    hand_back_freed_heap_at_once();
+    // Through a volatile pointer, so that the pair is not left out.
+    void* volatile large = std::malloc(8 * kHeapLimitBytes);
+    std::free(large);
+    std::vector<void*> blocks;
+    blocks.reserve(1536);
+    const long before = private_dirty_kib();
+    for (int i = 0; i < 1536; ++i) {
+        void* block = std::malloc(4096);
+        std::memset(block, 1, 4096);
+        blocks.push_back(block);
+    }
+    const long filled = private_dirty_kib();
+    // Newest first, so each one joins the free top of the heap.
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+    const long after = private_dirty_kib();
+    ASSERT_GT(filled - before, 5 * 1024) << "the blocks took " << filled - before << " KiB";
+    // 6 MiB were freed; at most the limit's worth may stay.
+    EXPECT_LT(after - before, 2 * 1024) << before << " KiB before, " << filled << " filled, " << after << " after";
+}
+
 }  // namespace
 }  // namespace solvari::platform
