@@ -45,8 +45,6 @@ export async function readMemory(pid, pages, count, { collect, readings }) {
     samples.push(treeMemory(pid));
   }
   const r = medianReading(samples);
-  const own = samples.map((sample) => sample.rows.find((row) => row.kind === 'program') ?? { kib: 0, dirty: 0 });
-  process.stderr.write(`${count}: program USS/dirty ${own.map((o) => `${mib(o.kib).trim()}/${mib(o.dirty).trim()}`).join(' ')}\n`);
   readings.push({ count, ...r });
   process.stderr.write(`${count}: ${(r.kib / 1024).toFixed(1)} MiB (readings spread ${mib(r.spread).trim()}, dirty ${mib(r.dirtySpread).trim()})\n`);
   return r;
