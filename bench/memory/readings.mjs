@@ -4,12 +4,14 @@
 // reference reading, then the private dirty pages alone.
 //
 // USS counts a library page as private while no other process maps it, so
-// the program's process reads 40 MiB more or less from one second to the
-// next when another program on the engine's libraries starts or ends, while
-// its dirty pages stay within about 2 MiB. Each reading is therefore the
-// median of several readings a second apart, per process, with how far the
-// totals spread; the dirty pages are the figure that moves only with what
-// the program itself keeps.
+// the program's process reads some 45 MiB more or less from one reading to
+// the next when another program on the same libraries starts or ends (the
+// engine's own library, the software GL driver's LLVM and the toolkit's
+// libraries), while its dirty pages stay within a few hundred KiB. Each
+// reading is therefore the median of several readings a second apart, per
+// process, with how far the totals spread; the dirty pages are the figure
+// that moves only with what the program itself keeps, and USS ratios hold
+// only from a run with no other such program on the machine.
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 
