@@ -185,3 +185,12 @@ test('as root, the start-at-login entry starts the program with no sandbox setti
   await end(child);
   removeHome(dirs);
 });
+
+// The engine maps the toolkit's network library, but the program's own start
+// (the single-instance socket) leaves its pages untouched: it calls into none
+// of its classes.
+test('the program itself calls none of the toolkit\'s network classes', async () => {
+  const imported = await sh('nm', ['-D', '-C', '--undefined-only', programPath]);
+  const network = imported.split('\n').filter((line) => /\bQ(Local(Server|Socket)|AbstractSocket|Tcp|Udp|Network)\w*::/.test(line));
+  assert.deepEqual(network, []);
+});
