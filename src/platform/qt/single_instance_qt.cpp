@@ -157,6 +157,8 @@ void LocalSocketSingleInstance::release() {
         server_ = nullptr;
     }
     if (listen_fd_ >= 0) {
+        // Ours while the lock is: no later launch finds a socket nobody serves.
+        ::unlink(socket_path_.c_str());
         ::close(listen_fd_);
         listen_fd_ = -1;
     }

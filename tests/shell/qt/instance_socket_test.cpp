@@ -113,6 +113,7 @@ TEST(InstanceSocket, HandsALaterLaunchToTheFirstPastAStaleSocketAndStrangers) {
     EXPECT_EQ(received->cwd, "/some/where");
 
     first.release();
+    EXPECT_FALSE(fs::exists(socket_path)) << "the socket goes with the instance";
     fs::remove_all(folder);
 }
 
