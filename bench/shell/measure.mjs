@@ -28,6 +28,7 @@ for (const [name, rs] of Object.entries(results)) {
   console.log(`${''.padEnd(7)} USS of the process tree (MiB):      ${spread(rs.map((r) => r.ussMiB), 1)}`);
   console.log(`${''.padEnd(7)} PSS of the process tree (MiB):      ${spread(rs.map((r) => r.pssMiB), 1)}`);
   console.log(`${''.padEnd(7)} USS of the main process (MiB):      ${spread(rs.map((r) => r.mainUssMiB), 1)}`);
+  console.log(`${''.padEnd(7)} private dirty of the main (MiB):    ${spread(rs.map((r) => r.mainDirtyMiB), 1)}`);
   console.log(`${''.padEnd(7)} threads of the main process:        ${spread(rs.map((r) => r.threads))}`);
   console.log(`${''.padEnd(7)} processes: ${spread(rs.map((r) => r.processes))}`);
 }
@@ -41,6 +42,7 @@ for (const [key, name] of [
   ['ussMiB', 'USS'],
   ['pssMiB', 'PSS'],
   ['mainUssMiB', 'main USS'],
+  ['mainDirtyMiB', 'main dirty'],
 ]) {
-  console.log(`  ${name.padEnd(8)} ${ofMedians(key)}   per round ${spread(ratios(key), 3)}`);
+  console.log(`  ${name.padEnd(10)} ${ofMedians(key)}   per round ${spread(ratios(key), 3)}`);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up time to the main page loaded and the memory (USS and PSS) of the
-# whole process tree and of the main process, for the program and for a bare
+# whole process tree and of the main process (and its private dirty memory,
+# which other programs on the machine do not move), for the program and for a bare
 # two-window Qt WebEngine program with a stub bridge (bare_shell.cpp), which
 # shows the same pages and the same screens: one warm-up run of each, then
 # ROUNDS rounds running both, which one first alternating; min/median/max of

@@ -31,13 +31,16 @@ function tree(pid) {
 
 const field = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
 
-// PSS and USS (private clean + private dirty) of one process, in KiB.
+// PSS, USS (private clean + private dirty) and private dirty alone of one
+// process, in KiB. Private dirty is the part that other processes mapping
+// the same libraries do not move.
 function memoryKiB(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return { pss: field(text, 'Pss'), uss: field(text, 'Private_Clean') + field(text, 'Private_Dirty') };
+    const dirty = field(text, 'Private_Dirty');
+    return { pss: field(text, 'Pss'), uss: field(text, 'Private_Clean') + dirty, dirty };
   } catch {
-    return { pss: 0, uss: 0 };
+    return { pss: 0, uss: 0, dirty: 0 };
   }
 }
 
@@ -104,6 +107,7 @@ export async function measure(command, args, { settleMs = 3000, inspect, env = {
       ussMiB: mem.uss / 1024,
       mainUssMiB: main.uss / 1024,
       mainPssMiB: main.pss / 1024,
+      mainDirtyMiB: main.dirty / 1024,
       threads,
       processes: pids.length,
       screen,

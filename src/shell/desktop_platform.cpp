@@ -1,6 +1,7 @@
 // The system facilities of a Linux desktop under X11: Qt for the clipboard
 // and the instance socket, XDG for start at login, Xlib for the foreground
-// window, global shortcuts and key synthesis.
+// window (over the toolkit's connection), global shortcuts and key synthesis.
+#include <QGuiApplication>
 #include <memory>
 
 #include "platform/linux/start_at_login.hpp"
@@ -46,6 +47,11 @@ class DesktopPlatformFactory final : public PlatformFactory {
     }
 
     std::shared_ptr<platform::ForegroundWindow> foreground_window() override {
+        // The toolkit's own connection (it calls XInitThreads) when there is one.
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (x11 && x11->display())
+            return std::shared_ptr<platform::ForegroundWindow>(
+                platform::x11::X11ForegroundWindow::on(x11->display()));
         auto opened = platform::x11::X11ForegroundWindow::open();
         if (!opened) return nullptr;
         return std::shared_ptr<platform::ForegroundWindow>(std::move(opened).value());

@@ -1,6 +1,9 @@
 #include "updater/minisign.hpp"
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <sodium.h>
@@ -86,9 +89,34 @@ Result<std::string> decode_file_text(std::string_view base64_text) {
     return std::move(bytes.value());
 }
 
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+// The signature library, loaded at the first hash or check rather than
+// with the program: a run that never checks for an update never maps it.
+// None of it (a library that cannot be loaded) fails every check.
+struct Sodium {
+    decltype(&::crypto_generichash_init) hash_init;
+    decltype(&::crypto_generichash_update) hash_update;
+    decltype(&::crypto_generichash_final) hash_final;
+    decltype(&::crypto_sign_verify_detached) verify;
+};
+
+const Sodium* sodium() {
+    static const Sodium* const loaded = []() -> const Sodium* {
+        void* library = ::dlopen(SOLVARI_SODIUM_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        const auto find = [library](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+            return slot != nullptr;
+        };
+        static Sodium functions{};
+        decltype(&::sodium_init) init = nullptr;
+        if (!find(init, "sodium_init") || !find(functions.hash_init, "crypto_generichash_init") ||
+            !find(functions.hash_update, "crypto_generichash_update") ||
+            !find(functions.hash_final, "crypto_generichash_final") ||
+            !find(functions.verify, "crypto_sign_verify_detached") || init() < 0)
+            return nullptr;
+        return &functions;
+    }();
+    return loaded;
 }
 
 }  // namespace
@@ -155,18 +183,21 @@ std::optional<std::string> signed_version(std::string_view comment) {
 
 Blake2b512::Blake2b512() {
     static_assert(sizeof(state_) >= sizeof(crypto_generichash_state));
-    (void)sodium_ready();
-    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, crypto_generichash_BYTES_MAX);
+    // Without the library the digest stays zero; the check refuses it anyway.
+    if (const Sodium* lib = sodium())
+        lib->hash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
 void Blake2b512::update(std::string_view bytes) {
-    crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
-                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (const Sodium* lib = sodium())
+        lib->hash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 Blake2b512Digest Blake2b512::finish() {
     Blake2b512Digest digest{};
-    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), digest.data(), digest.size());
+    if (const Sodium* lib = sodium())
+        lib->hash_final(reinterpret_cast<crypto_generichash_state*>(state_), digest.data(), digest.size());
     return digest;
 }
 
@@ -190,24 +221,24 @@ Result<void> verify_update_signature(const SignedPackage& package, std::string_v
     auto sig = decode_signature(signature_base64);
     if (!sig) return solvari::Error{sig.error()};
     if (key->key_id != sig->key_id) return err("The signature was created with a different key than the one provided");
-    if (!sodium_ready()) return err("The signature verification failed");
+    const Sodium* lib = sodium();
+    if (!lib) return err("The signature verification failed");
 
     bool good;
     if (sig->prehashed) {
         const Blake2b512Digest digest = package.digest();
-        good = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data()) == 0;
+        good = lib->verify(sig->signature.data(), digest.data(), digest.size(), key->key.data()) == 0;
     } else {
         auto bytes = package.bytes();
         if (!bytes) return solvari::Error{bytes.error()};
-        good = crypto_sign_verify_detached(sig->signature.data(), reinterpret_cast<const unsigned char*>(bytes->data()),
-                                           bytes->size(), key->key.data()) == 0;
+        good = lib->verify(sig->signature.data(), reinterpret_cast<const unsigned char*>(bytes->data()),
+                           bytes->size(), key->key.data()) == 0;
     }
     if (!good) return err("The signature verification failed");
     std::string global_message(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());
     global_message += sig->trusted_comment;
-    if (crypto_sign_verify_detached(sig->global_signature.data(),
-                                    reinterpret_cast<const unsigned char*>(global_message.data()),
-                                    global_message.size(), key->key.data()) != 0)
+    if (lib->verify(sig->global_signature.data(), reinterpret_cast<const unsigned char*>(global_message.data()),
+                    global_message.size(), key->key.data()) != 0)
         return err("The signature verification failed");
 
     const auto signed_for = signed_version(sig->trusted_comment);

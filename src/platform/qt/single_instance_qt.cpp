@@ -1,17 +1,19 @@
 #include "platform/qt/single_instance_qt.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QObject>
+#include <QSocketNotifier>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +48,99 @@ Result<std::string> runtime_directory() {
                           std::to_string(::getuid()));
 }
 
+namespace {
+
+// A line longer than this is not one of ours.
+constexpr qsizetype kMaxMessage = 1 << 20;
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return err("the instance socket path is too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+LaunchRequest parse_request(const QByteArray& line) {
+    const QJsonObject message = QJsonDocument::fromJson(line).object();
+    LaunchRequest request;
+    for (const auto& arg : message.value("args").toArray())
+        request.args.push_back(arg.toString().toStdString());
+    request.cwd = message.value("cwd").toString().toStdString();
+    return request;
+}
+
+// One later launch's connection: reads its line, acknowledges it, and hands
+// the request on. It lives as long as its notifier, a child of the listening
+// one, so closing the server drops the connections still open.
+class Connection {
+  public:
+    Connection(int fd, QObject* parent,
+               std::shared_ptr<std::function<void(LaunchRequest)>> handler)
+        : fd_(fd), notifier_(new QSocketNotifier(fd, QSocketNotifier::Read, parent)),
+          handler_(std::move(handler)) {
+        QObject::connect(notifier_, &QObject::destroyed, [this] {
+            ::close(fd_);
+            delete this;
+        });
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { on_readable(); });
+    }
+
+  private:
+    void finish() {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+    }
+
+    void on_readable() {
+        qsizetype end = -1;
+        while (end < 0) {
+            char chunk[4096];
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) return;  // the rest comes later
+            if (got <= 0) return finish();  // closed (or failed) before a whole line
+            buffer_.append(chunk, got);
+            end = buffer_.indexOf('\n');
+            if (end < 0 && buffer_.size() > kMaxMessage) return finish();
+        }
+        LaunchRequest request = parse_request(buffer_.left(end));
+        // Three bytes into an empty socket buffer: this does not block.
+        (void)::send(fd_, "ok\n", 3, MSG_NOSIGNAL);
+        auto handler = handler_;  // the handler may close the server, and this with it
+        finish();
+        if (*handler) (*handler)(std::move(request));
+    }
+
+    int fd_;
+    QSocketNotifier* notifier_;
+    std::shared_ptr<std::function<void(LaunchRequest)>> handler_;
+    QByteArray buffer_;
+};
+
+// Writes all of `data`, waiting at most until `deadline` for room.
+bool send_all(int fd, const QByteArray& data, std::chrono::steady_clock::time_point deadline) {
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+}  // namespace
+
 LocalSocketSingleInstance::LocalSocketSingleInstance(std::string app_identifier,
                                                      std::string runtime_dir)
     : lock_path_(runtime_dir + "/" + app_identifier + ".lock"),
@@ -57,9 +152,15 @@ LocalSocketSingleInstance::~LocalSocketSingleInstance() {
 
 void LocalSocketSingleInstance::release() {
     if (server_) {
-        server_->close();
+        // Its connections are its children; each closes its socket as it goes.
         delete server_;
         server_ = nullptr;
+    }
+    if (listen_fd_ >= 0) {
+        // Ours while the lock is: no later launch finds a socket nobody serves.
+        ::unlink(socket_path_.c_str());
+        ::close(listen_fd_);
+        listen_fd_ = -1;
     }
     if (lock_fd_ >= 0) {
         ::close(lock_fd_);
@@ -81,38 +182,38 @@ Result<bool> LocalSocketSingleInstance::acquire_or_hand_over(const LaunchRequest
     return false;
 }
 
+// A plain Unix socket watched by the event loop: the toolkit's local socket
+// classes would bring in pages of its network library for one small message.
 Result<void> LocalSocketSingleInstance::listen() {
+    auto address = socket_address(socket_path_);
+    if (!address) return err(address.error());
+    const auto failed = [this](const char* what) {
+        const std::string text = std::string("cannot ") + what + " " + socket_path_ + ": " +
+                                 std::strerror(errno);
+        if (listen_fd_ >= 0) ::close(listen_fd_);
+        listen_fd_ = -1;
+        return err(text);
+    };
     // The lock is ours, so a socket file left behind belongs to a dead instance.
-    QLocalServer::removeServer(QString::fromStdString(socket_path_));
-    server_ = new QLocalServer();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(QString::fromStdString(socket_path_)))
-        return err("cannot listen on " + socket_path_ + ": " +
-                   server_->errorString().toStdString());
+    ::unlink(socket_path_.c_str());
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ < 0) return failed("open a socket for");
+    if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        return failed("listen on");
+    // Only this user may hand launches over (the folder is private as well).
+    if (::chmod(socket_path_.c_str(), 0600) != 0) return failed("restrict");
+    if (::listen(listen_fd_, 16) != 0) return failed("listen on");
+
     handler_ = std::make_shared<std::function<void(LaunchRequest)>>();
+    server_ = new QSocketNotifier(listen_fd_, QSocketNotifier::Read);
+    const int fd = listen_fd_;
     auto handler = handler_;
-    QLocalServer* server = server_;
-    QObject::connect(server_, &QLocalServer::newConnection, server_, [server, handler] {
-        while (QLocalSocket* socket = server->nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer, handler] {
-                buffer->append(socket->readAll());
-                const auto end = buffer->indexOf('\n');
-                if (end < 0) {
-                    if (buffer->size() > (1 << 20)) socket->abort();  // not one of ours
-                    return;
-                }
-                const QJsonObject message = QJsonDocument::fromJson(buffer->left(end)).object();
-                socket->write("ok\n");
-                socket->flush();
-                socket->disconnectFromServer();
-                LaunchRequest request;
-                for (const auto& arg : message.value("args").toArray())
-                    request.args.push_back(arg.toString().toStdString());
-                request.cwd = message.value("cwd").toString().toStdString();
-                if (*handler) (*handler)(std::move(request));
-            });
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QSocketNotifier* server = server_;
+    QObject::connect(server_, &QSocketNotifier::activated, server_, [fd, server, handler] {
+        for (;;) {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (client < 0) return;  // none waiting (EAGAIN), or it went away
+            new Connection(client, server, handler);
         }
     });
     return success();
@@ -123,19 +224,27 @@ bool LocalSocketSingleInstance::hand_over(const LaunchRequest& self) {
     for (const auto& arg : self.args) args.append(QString::fromStdString(arg));
     QJsonObject message{{"args", args}, {"cwd", QString::fromStdString(self.cwd)}};
     const QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+    auto address = socket_address(socket_path_);
+    if (!address) return false;
     // The first instance may hold the lock but not listen yet: retry a while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        QLocalSocket socket;
-        socket.connectToServer(QString::fromStdString(socket_path_));
-        if (socket.waitForConnected(1000)) {
-            socket.write(line);
-            socket.waitForBytesWritten(2000);
-            // Wait for the acknowledgement so the message is not lost when we exit.
-            socket.waitForReadyRead(3000);
-            return true;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(10);
+    while (clock::now() < deadline) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return false;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool delivered = send_all(fd, line, clock::now() + std::chrono::seconds(2));
+        if (delivered) {
+            // Wait for the acknowledgement so the message is not lost when we exit.
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 3000);
+        }
+        ::close(fd);
+        return delivered;
     }
     return false;
 }

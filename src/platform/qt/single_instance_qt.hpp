@@ -1,7 +1,7 @@
 #pragma once
 // One instance per user session and application identifier: an exclusive
 // lock on a file named after the identifier decides the first instance (two
-// racing launches cannot both win), which then listens on a local socket of
+// racing launches cannot both win), which then listens on a Unix socket of
 // the same name for later launches.
 
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "platform/single_instance.hpp"
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace solvari::platform::qt {
 
@@ -34,7 +34,8 @@ class LocalSocketSingleInstance final : public SingleInstanceService {
     std::string lock_path_;
     std::string socket_path_;
     int lock_fd_ = -1;
-    QLocalServer* server_ = nullptr;
+    int listen_fd_ = -1;
+    QSocketNotifier* server_ = nullptr;
     std::shared_ptr<std::function<void(LaunchRequest)>> handler_;
 };
 

@@ -12,11 +12,15 @@ Result<std::unique_ptr<X11ForegroundWindow>> X11ForegroundWindow::open(
     const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display) return err("cannot open the X display");
-    return std::unique_ptr<X11ForegroundWindow>(new X11ForegroundWindow(display));
+    return std::unique_ptr<X11ForegroundWindow>(new X11ForegroundWindow(display, true));
+}
+
+std::unique_ptr<X11ForegroundWindow> X11ForegroundWindow::on(Display* display) {
+    return std::unique_ptr<X11ForegroundWindow>(new X11ForegroundWindow(display, false));
 }
 
 X11ForegroundWindow::~X11ForegroundWindow() {
-    if (display_) XCloseDisplay(display_);
+    if (display_ && owned_) XCloseDisplay(display_);
 }
 
 WindowHandle X11ForegroundWindow::get_foreground_window() {

@@ -18,6 +18,10 @@ class X11ForegroundWindow final : public ForegroundWindow {
   public:
     // A connection of its own (DISPLAY when display_name is empty).
     static Result<std::unique_ptr<X11ForegroundWindow>> open(const std::string& display_name = "");
+    // Over a connection that stays its owner's (the toolkit's, which the
+    // program has open anyway): one X connection fewer per process. The
+    // connection must allow Xlib calls from any thread (XInitThreads).
+    static std::unique_ptr<X11ForegroundWindow> on(Display* display);
     ~X11ForegroundWindow() override;
 
     WindowHandle get_foreground_window() override;
@@ -27,10 +31,11 @@ class X11ForegroundWindow final : public ForegroundWindow {
     WindowHandle focused_window() override;
 
   private:
-    explicit X11ForegroundWindow(Display* display) : display_(display) {}
+    X11ForegroundWindow(Display* display, bool owned) : display_(display), owned_(owned) {}
     WindowClass class_of_focus();
     std::mutex mutex_;
     Display* display_;
+    bool owned_;
 };
 
 }  // namespace solvari::platform::x11

@@ -185,3 +185,34 @@ test('as root, the start-at-login entry starts the program with no sandbox setti
   await end(child);
   removeHome(dirs);
 });
+
+// The engine maps the toolkit's network library, but the program's own start
+// (the single-instance socket) leaves its pages untouched: it calls into none
+// of its classes.
+test('the program itself calls none of the toolkit\'s network classes', async () => {
+  const imported = await sh('nm', ['-D', '-C', '--undefined-only', programPath]);
+  const network = imported.split('\n').filter((line) => /\bQ(Local(Server|Socket)|AbstractSocket|Tcp|Udp|Network)\w*::/.test(line));
+  assert.deepEqual(network, []);
+});
+
+// The X connections of a process: its sockets whose peer is an X server's.
+async function xConnections(pid) {
+  const rows = (await sh('ss', ['-x', '-a', '-n', '-p'])).split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/)).filter((cells) => cells.length >= 8);
+  const byInode = new Map(rows.map((cells) => [cells[5], cells]));
+  return rows.filter((cells) => (cells[8] ?? '').includes(`pid=${pid},`) &&
+    /\.X11-unix\/X\d/.test(byInode.get(cells[7])?.[4] ?? '')).length;
+}
+
+// The foreground window is read over the toolkit's connection; the shortcut
+// listens on one of its own, and the engine's GPU thread has its own too.
+test('the main process holds three X connections from the start: the toolkit\'s, the engine\'s and the shortcut\'s', async () => {
+  const dirs = makeHome();
+  const program = await Program.start(dirs);
+  try {
+    assert.equal(await xConnections(program.pid), 3);
+  } finally {
+    await program.stop();
+    removeHome(dirs);
+  }
+});

@@ -26,9 +26,9 @@ let startedAt;
 let release;
 let mappedAtStart;
 
-// The network and archive libraries the process has mapped, by file name.
+// The network, archive and signature libraries the process has mapped, by file name.
 const updateLibraries = (pid) =>
-  [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').match(/lib(curl|ssl|crypto|zip|gnutls)[^/\s]*\.so[.\d]*/g) ?? [])].sort();
+  [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').match(/lib(curl|ssl|crypto|zip|gnutls|sodium)[^/\s]*\.so[.\d]*/g) ?? [])].sort();
 
 // A package signed with a key of the test, its signature relabelled with the
 // key id of the program's trusted key (only that key's holder could sign it
