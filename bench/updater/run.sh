@@ -28,12 +28,17 @@ compile() {
       "$tree/src/updater/libsolvari_updater.a" "$tree/src/updater/libsolvari_updater_formats.a" \
       "$tree/src/platform/linux/libsolvari_platform_linux.a" "$tree/src/platform/libsolvari_platform.a" \
       "$tree/src/common/libsolvari_common.a" -lcurl -lzip -lsodium -pthread -o "$out"
+  # The updater loads its network module from beside the running program.
+  if [ -f "$tree/bin/libsolvari_update_transport.so" ]; then
+    ln -sf "$tree/bin/libsolvari_update_transport.so" "$(dirname "$out")/"
+  fi
 }
-compile "$root" "$build" "$work/verify_bench"
+mkdir -p "$work/this" "$work/before"
+compile "$root" "$build" "$work/this/verify_bench"
 before=()
 if [ -n "${BENCH_BEFORE:-}" ]; then
-  compile "$BENCH_BEFORE" "$BENCH_BEFORE/build/default" "$work/verify_bench_before"
-  before=("$work/verify_bench_before")
+  compile "$BENCH_BEFORE" "$BENCH_BEFORE/build/default" "$work/before/verify_bench"
+  before=("$work/before/verify_bench")
 fi
 
 minisign -G -f -W -p "$work/k.pub" -s "$work/k.key" >/dev/null
@@ -46,7 +51,7 @@ for mb in $sizes; do
   for kind in prehashed legacy; do
     echo "-- $mb MB, $kind signature"
     mkdir -p "$work/runs"
-    "$work/verify_bench" compare "$work/package.exe" "$work/k.pub" "$work/$kind.minisig" "$runs" "$work/runs" "${before[@]}"
+    "$work/this/verify_bench" compare "$work/package.exe" "$work/k.pub" "$work/$kind.minisig" "$runs" "$work/runs" "${before[@]}"
     rm -rf "$work/runs"
   done
 done

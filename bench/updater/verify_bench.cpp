@@ -195,6 +195,11 @@ int main(int argc, char** argv) {
     const Series& tool = series.back();
     const double tool_s = spread(tool.seconds).median, tool_cpu = spread(tool.cpu).median,
                  tool_kib = spread(tool.kib).median;
+    // A failed run is over sooner than a whole download: no ratio from it.
+    if (failures > 0) {
+        std::printf("runs %d, failures %d: no ratio\n", runs, failures);
+        return 1;
+    }
     for (size_t i = 0; i + 1 < series.size(); ++i)
         std::printf("ratio of medians, %s time %.2fx (goal <= 1.20x), cpu %.2fx, peak %+.1f MiB (goal <= +16 MiB)\n",
                     i == 0 ? "updater" : "before ", spread(series[i].seconds).median / tool_s,
