@@ -13,12 +13,22 @@ _display_pids=()
 _display_lock=""
 _display_tmp=""
 
-_display_wait_for() {  # seconds, command...
-    local deadline=$((SECONDS + $1)); shift
+# Until `command` succeeds; fails as soon as the helper `pid` has ended.
+_display_ready() {  # pid, seconds, command...
+    local pid=$1 deadline=$((SECONDS + $2)); shift 2
     until "$@" >/dev/null 2>&1; do
+        kill -0 "$pid" 2>/dev/null || return 1
         [ $SECONDS -ge $deadline ] && return 1
         sleep 0.1
     done
+}
+
+# The X server on display number $1. -noreset: by default it resets when its
+# last client leaves, so the moment the readiness check disconnects it
+# restarts, and a client that connects meanwhile (the window manager, next)
+# is turned away.
+_display_xvfb() {  # number, size
+    exec Xvfb ":$1" -screen 0 "$2" -nolisten tcp -ac -noreset
 }
 
 # The window manager announces itself with its check window before it lists
@@ -44,14 +54,13 @@ start_display() {
     # the arbiter when two suites race for the same number.
     for n in $(seq $((100 + RANDOM % 300)) 499); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 "$size" -nolisten tcp -ac >"$_display_tmp/xvfb.log" 2>&1 &
+        (_display_xvfb "$n" "$size") >"$_display_tmp/xvfb.log" 2>&1 &
         local xpid=$!
-        if DISPLAY=":$n" _display_wait_for 10 xdpyinfo; then
-            if kill -0 "$xpid" 2>/dev/null; then
-                _display_pids+=("$xpid")
-                export DISPLAY=":$n"
-                break
-            fi
+        # Its own server answers (one that lost the race for the number ends).
+        if DISPLAY=":$n" _display_ready "$xpid" 10 xdpyinfo && kill -0 "$xpid" 2>/dev/null; then
+            _display_pids+=("$xpid")
+            export DISPLAY=":$n"
+            break
         fi
         kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null
     done
@@ -59,15 +68,19 @@ start_display() {
         echo "display: could not start Xvfb" >&2
         return 1
     fi
+    # A helper that does not come up stops what was started: the caller's
+    # trap is not set yet.
     openbox --sm-disable >"$_display_tmp/openbox.log" 2>&1 &
     _display_pids+=($!)
-    _display_wait_for 30 _display_has_wm || { echo "display: openbox did not start" >&2; return 1; }
+    _display_ready $! 30 _display_has_wm ||
+        { echo "display: openbox did not start: $(tail -n 3 "$_display_tmp/openbox.log")" >&2; stop_display; return 1; }
     xcompmgr -n >"$_display_tmp/xcompmgr.log" 2>&1 &
     _display_pids+=($!)
     trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 32 \
         --SetDockType true --expand false --transparent false >"$_display_tmp/trayer.log" 2>&1 &
     _display_pids+=($!)
-    _display_wait_for 30 _display_has_tray || { echo "display: trayer did not start" >&2; return 1; }
+    _display_ready $! 30 _display_has_tray ||
+        { echo "display: trayer did not start: $(tail -n 3 "$_display_tmp/trayer.log")" >&2; stop_display; return 1; }
     return 0
 }
 

@@ -27,7 +27,7 @@ test('without a display start-up fails with 101 and says why on standard error',
 async function onBareDisplay(body) {
   let n = 600 + Math.floor(Math.random() * 200);
   while (existsSync(`/tmp/.X${n}-lock`)) n++;
-  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1024x768x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1024x768x24', '-nolisten', 'tcp', '-noreset'], { stdio: 'ignore' });
   const saved = process.env.DISPLAY;
   process.env.DISPLAY = `:${n}`;
   try {
