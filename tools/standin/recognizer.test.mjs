@@ -241,7 +241,9 @@ test("a short clip sent while a long one keeps every decoder busy is decoded at 
 
 test('two decoders stand ready and decode the halves of a dictation side by side; more start while pieces wait and end once idle', async (t) => {
   const { helper, args, events } = poolHelper(t, { msPerSecond: 20 });
-  const r = createRecognizer({ helper, args, decoders: 4, idleMs: 300 });
+  // Idle long enough that a decoder whose pieces are done does not end
+  // while the other pieces of its clip are still decoded on a busy machine.
+  const r = createRecognizer({ helper, args, decoders: 4, idleMs: 1500 });
   t.after(() => r.close());
   await r.warm();
   const count = (kind) => events().filter(([e]) => e === kind).length;
@@ -261,10 +263,10 @@ test('two decoders stand ready and decode the halves of a dictation side by side
   const long = bursts(amplitudes(20).concat(amplitudes(20)));
   await r.recognize(long);
   await r.recognize(long);
-  await until(() => count('start') === 7, events);
-  await until(() => count('exit') === 5, events);
+  await until(() => count('start') >= 7 && count('start') - count('exit') === 2, events);
+  assert.equal(count('start'), 7, 'the second long clip found the first one\'s decoders still there');
   await new Promise((ok) => setTimeout(ok, 200));
-  assert.equal(count('exit'), 5, 'the first two decoders stay');
+  assert.equal(count('exit'), 5, 'two decoders stay ready');
   assert.equal(await r.recognize(bursts(amplitudes(20))), words(20).join(' '));
 });
 
