@@ -23,9 +23,11 @@
 //   idle        nothing but this bench's own evaluation round trip
 //
 // With --plain the page's shadows, filters, transitions and background
-// images are turned off first (paint effects as suspects).
+// images are turned off first (paint effects as suspects). With --pressure
+// the engine is told of critical memory pressure before each reading, so
+// that what its caches give back then is told from what stays.
 //
-//   bench/memory/run.sh renderer MODE [N] [--plain]   (default 200)
+//   bench/memory/run.sh renderer MODE [N] [--plain] [--pressure]   (default 200)
 //
 // Besides the totals it counts the renderer's 120 KiB anonymous mappings
 // (the pages of the engine's garbage-collected object heap) and the dirty
@@ -41,6 +43,7 @@ const args = process.argv.slice(2);
 const mode = args.find((a) => /^[a-z-]+$/.test(a) && !a.startsWith('--')) ?? 'tabs';
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 200);
 const plain = args.includes('--plain');
+const pressure = args.includes('--pressure');
 const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total))];
 const ENTRIES = 50;
 const EMAIL = 'renderer@example.com';
@@ -200,6 +203,7 @@ function mappings(pid) {
 const rows = [];
 async function measure(steps) {
   await d.main.send('HeapProfiler.collectGarbage').catch(() => undefined);
+  if (pressure) await d.main.send('Memory.simulatePressureNotification', { level: 'critical' });
   await sleep(3000);
   const reading = treeMemory(d.program.pid);
   const renderer = mainRenderer(reading);

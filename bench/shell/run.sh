@@ -3,10 +3,12 @@
 # whole process tree and of the main process (and its private dirty memory,
 # which other programs on the machine do not move), for the program and for a bare
 # two-window Qt WebEngine program with a stub bridge (bare_shell.cpp), which
-# shows the same pages and the same screens: one warm-up run of each, then
-# ROUNDS rounds running both, which one first alternating; min/median/max of
-# each figure and of the per-round ratios, the ratios of the medians, and the
-# machine's load average before and after. It stops when the two main pages show different screens.
+# shows the same pages and the same screens, once as it starts by itself (its
+# toolkit drawing with GL) and once drawing with the processor as the program
+# does: one warm-up run of each, then ROUNDS rounds running all three, the
+# order turning; min/median/max of each figure and of the per-round ratios,
+# the ratios of the medians against each bare form, and the machine's load
+# average before and after. It stops when the main pages show different screens.
 # USS counts a library's pages only while no other process maps them: run it
 # on a machine where no other engine program starts or ends meanwhile.
 #

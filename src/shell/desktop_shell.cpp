@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -198,7 +199,25 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // a --log-level switch of the user's outranks ours below.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false"));
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Both windows are small pages that change only where the user types or
+    // the pill counts, so the toolkit draws them with the processor and its
+    // X integration starts without GL: no GL driver is loaded, no GL state
+    // kept and no GPU thread started (some 57 MiB of the process and 17
+    // threads with the software driver of a machine without a graphics
+    // card). The integration reads its setting while the application is
+    // made; it leaves the environment again right after, so that nothing the
+    // program starts inherits it. Someone who names a scene-graph backend or
+    // a GL integration in the environment gets that one, and the GL context
+    // the engine then shares with the toolkit.
+    const bool drawn_by_processor =
+        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+    const bool gl_integration_chosen = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    if (drawn_by_processor) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        if (!gl_integration_chosen) ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    } else {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
     // The program's own command line, so that the toolkit's and the engine's
     // switches given to it (solvari --disable-gpu) take effect. The
     // application keeps argc and argv for its whole life. The pages may ask
@@ -216,6 +235,7 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     argv.push_back(nullptr);
     static int argc = static_cast<int>(args.size());
     auto* app = new QApplication(argc, argv.data());
+    if (drawn_by_processor && !gl_integration_chosen) ::unsetenv("QT_XCB_GL_INTEGRATION");
     QApplication::setApplicationName(QString::fromStdString(context.config.app_name));
     QApplication::setApplicationVersion(QString::fromStdString(context.config.app_version));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Program, makeHome, removeHome, runToEnd, freePort, programEnv, programPath, findWindows, findTrayIcon, waitUntil, sh,
@@ -204,15 +204,38 @@ async function xConnections(pid) {
     /\.X11-unix\/X\d/.test(byInode.get(cells[7])?.[4] ?? '')).length;
 }
 
-// The foreground window is read over the toolkit's connection; the shortcut
-// listens on one of its own, and the engine's GPU thread has its own too.
-test('the main process holds three X connections from the start: the toolkit\'s, the engine\'s and the shortcut\'s', async () => {
-  const dirs = makeHome();
-  const program = await Program.start(dirs);
-  try {
-    assert.equal(await xConnections(program.pid), 3);
-  } finally {
-    await program.stop();
-    removeHome(dirs);
-  }
-});
+// Whether a process has a GL driver loaded: Mesa's drivers live in its dri
+// folder, and its software driver runs threads of its own.
+function glDriverLoaded(pid) {
+  const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+  const threads = readdirSync(`/proc/${pid}/task`).map((task) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+    } catch {
+      return '';
+    }
+  });
+  return { driver: /\/dri\/\S+\.so/.test(maps), rasterThreads: threads.some((name) => /^llvmpipe/.test(name)) };
+}
+
+// The windows are drawn with the processor, so no GL driver is loaded and
+// the engine's GPU thread opens no X connection: the main process holds the
+// toolkit's and the shortcut's (the foreground window is read over the
+// toolkit's). A scene-graph backend named in the environment is used instead.
+for (const [name, env, gl, connections] of [
+  ['by default', {}, false, 2],
+  ['with QSG_RHI_BACKEND=opengl', { QSG_RHI_BACKEND: 'opengl' }, true, 3],
+]) {
+  test(`${name} the main page loads with ${gl ? 'a' : 'no'} GL driver and ${connections} X connections in the main process`, async () => {
+    const dirs = makeHome();
+    const program = await Program.start(dirs, { env });
+    try {
+      await program.main.waitFor('document.readyState === "complete" && !!document.querySelector("h1")');
+      assert.deepEqual(glDriverLoaded(program.pid), { driver: gl, rasterThreads: gl });
+      assert.equal(await xConnections(program.pid), connections);
+    } finally {
+      await program.stop();
+      removeHome(dirs);
+    }
+  });
+}
