@@ -16,7 +16,10 @@
 //               timings cleared each round), notimings (none kept at all),
 //               default (the engine's buffer of 250 timings), onfull (that
 //               buffer cleared each time it fills)
+//   history-dictionary  History tab, then Dictionary tab (Record never shown)
 //   dom         50 list rows made from markup, added to the page and removed
+//   forms       three selects (4, 100 and 8 options) and three checkboxes made
+//               from markup, added to the page and removed
 //   names       60 language-name lookups, each a new lookup object
 //   names-kept  60 language-name lookups through one lookup object
 //   bridge      one call to the shell over the page bridge
@@ -115,6 +118,10 @@ const steps = {
     await inPage(tab('Dictionary', DICTIONARY_SHOWN));
     await inPage(tab('Record', RECORD_SHOWN));
   },
+  'history-dictionary': async () => {
+    await inPage(tab('History', HISTORY_SHOWN));
+    await inPage(tab('Dictionary', DICTIONARY_SHOWN));
+  },
   hidden: async () => {
     await showHeld('history');
     await showHeld('record');
@@ -150,6 +157,19 @@ const steps = {
       section.className = 'history';
       section.innerHTML = '<ul>' + Array.from({ length: ${ENTRIES} }, (_, i) =>
         '<li><div class="history-row"><button class="history-item">Entry ' + i + '<span class="meta">now</span></button></div></li>').join('') + '</ul>';
+      document.querySelector('main').append(section);
+      await frame();
+      section.remove();
+      await frame();
+      return true;
+    })()`),
+  forms: () =>
+    inPage(`(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const section = document.createElement('section');
+      const options = (n) => Array.from({ length: n }, (_, i) => '<option value="o' + i + '">Option ' + i + '</option>').join('');
+      section.innerHTML = '<select>' + options(4) + '</select><select>' + options(100) + '</select><select>' + options(8) + '</select>' +
+        '<label><input type="checkbox"> a</label><label><input type="checkbox"> b</label><label><input type="checkbox"> c</label>';
       document.querySelector('main').append(section);
       await frame();
       section.remove();
