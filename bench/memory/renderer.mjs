@@ -109,6 +109,18 @@ const fetchRound = ({ auth = true, same = false, init = '', read = 'await res.te
     ${after}
     return true;
   })()`);
+// A section filled by `fill`, added to the main element for a frame and removed again.
+const addAndRemove = (fill) =>
+  inPage(`(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const section = document.createElement('section');
+    ${fill}
+    document.querySelector('main').append(section);
+    await frame();
+    section.remove();
+    await frame();
+    return true;
+  })()`);
 const steps = {
   tabs: async () => {
     await inPage(tab('History', HISTORY_SHOWN));
@@ -151,31 +163,13 @@ const steps = {
       before: 'if (!window.__benchDefault) { window.__benchDefault = true; performance.setResourceTimingBufferSize(250); }',
     }),
   dom: () =>
-    inPage(`(async () => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const section = document.createElement('section');
-      section.className = 'history';
+    addAndRemove(`section.className = 'history';
       section.innerHTML = '<ul>' + Array.from({ length: ${ENTRIES} }, (_, i) =>
-        '<li><div class="history-row"><button class="history-item">Entry ' + i + '<span class="meta">now</span></button></div></li>').join('') + '</ul>';
-      document.querySelector('main').append(section);
-      await frame();
-      section.remove();
-      await frame();
-      return true;
-    })()`),
+        '<li><div class="history-row"><button class="history-item">Entry ' + i + '<span class="meta">now</span></button></div></li>').join('') + '</ul>';`),
   forms: () =>
-    inPage(`(async () => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const section = document.createElement('section');
-      const options = (n) => Array.from({ length: n }, (_, i) => '<option value="o' + i + '">Option ' + i + '</option>').join('');
+    addAndRemove(`const options = (n) => Array.from({ length: n }, (_, i) => '<option value="o' + i + '">Option ' + i + '</option>').join('');
       section.innerHTML = '<select>' + options(4) + '</select><select>' + options(100) + '</select><select>' + options(8) + '</select>' +
-        '<label><input type="checkbox"> a</label><label><input type="checkbox"> b</label><label><input type="checkbox"> c</label>';
-      document.querySelector('main').append(section);
-      await frame();
-      section.remove();
-      await frame();
-      return true;
-    })()`),
+        '<label><input type="checkbox"> a</label><label><input type="checkbox"> b</label><label><input type="checkbox"> c</label>';`),
   names: () =>
     inPage(`(() => {
       let n = 0;
