@@ -28,10 +28,10 @@ console.log(`rounds: ${runs}, each running all three, the order turning, after o
 console.log('bare: the bare program as it starts (GL); bare-cpu: the same with no GL, drawing with the processor as the program does');
 const screens = new Set(Object.values(results).flat().map((r) => r.screen));
 if (screens.size !== 1) {
-  console.log(`the main page showed different screens:\n  ${[...screens].join('\n  ')}`);
+  console.log(`the main pages showed different screens:\n  ${[...screens].join('\n  ')}`);
   process.exit(1);
 }
-console.log(`main page of both: ${[...screens][0]}`);
+console.log(`main page of each: ${[...screens][0]}`);
 for (const [name, rs] of Object.entries(results)) {
   console.log(`${name.padEnd(8)} start-up to main page loaded (ms): ${spread(rs.map((r) => r.startupMs))}`);
   console.log(`${''.padEnd(8)} USS of the process tree (MiB):      ${spread(rs.map((r) => r.ussMiB), 1)}`);
