@@ -6,14 +6,10 @@
 // per-round ratios against each bare form, and the load average before and
 // after.
 import { loadText, median, spread } from '../lib/stats.mjs';
-import { measure } from './runs.mjs';
+import { measure, programs } from './runs.mjs';
 
 const [program, bare, dist, runs = '5'] = process.argv.slice(2);
-const commands = {
-  program: [program, [], {}],
-  bare: [bare, [dist], {}],
-  'bare-cpu': [bare, [dist], { QT_QUICK_BACKEND: 'software', QT_XCB_GL_INTEGRATION: 'none' }],
-};
+const commands = programs(program, bare, dist);
 const names = Object.keys(commands);
 const run = (name) => measure(commands[name][0], commands[name][1], { env: commands[name][2] });
 const loadBefore = loadText();

@@ -13,13 +13,16 @@
 # on a machine where no other engine program starts or ends meanwhile.
 #
 #   bench/shell/run.sh [BUILD DIR, default build/default] [ROUNDS, default 5]
-#   bench/shell/run.sh --by-mapping [BUILD DIR] [ROUNDS, default 3]
+#   bench/shell/run.sh --by-mapping [--gl] [BUILD DIR] [ROUNDS, default 3]
 #
 # --by-mapping prints instead where the main processes' private memory goes
-# (mappings.mjs): each library, the heap, stacks, and their threads.
+# (mappings.mjs): each library, the heap, stacks, and their threads, against
+# the bare program drawing with the processor (--gl: as it starts, with GL).
 set -euo pipefail
 script=measure.mjs
+flags=()
 if [ "${1:-}" = --by-mapping ]; then script=mappings.mjs; shift; fi
+if [ $script = mappings.mjs ] && [ "${1:-}" = --gl ]; then flags=(--gl); shift; fi
 source "$(dirname "$0")/../../scripts/lib/toolchain.sh"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/default}" && pwd)"
@@ -37,4 +40,4 @@ source "$root/scripts/lib/display.sh"
 start_display
 trap 'status=$?; stop_display || true; exit $status' EXIT
 cd "$root/bench/shell"
-node "$script" "$program" "$bare_build/bare_shell" "$dist" "$runs"
+node "$script" "${flags[@]}" "$program" "$bare_build/bare_shell" "$dist" "$runs"

@@ -8,6 +8,15 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { connectPage, sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { freePort, makeHome, removeHome, programEnv } from '../../tests/e2e/lib/program.mjs';
 
+// The programs the benches compare: the program, the bare program as it
+// starts by itself (its toolkit drawing with GL) and the bare program drawing
+// with the processor as the program does. Each is [command, args, env].
+export const programs = (program, bare, dist) => ({
+  program: [program, [], {}],
+  bare: [bare, [dist], {}],
+  'bare-cpu': [bare, [dist], { QT_QUICK_BACKEND: 'software', QT_XCB_GL_INTEGRATION: 'none' }],
+});
+
 function children(pid) {
   const out = [];
   for (const entry of readdirSync('/proc')) {
