@@ -48,7 +48,7 @@ async function countPage(opens) {
   counts.push({ opens, ...dom, heapMiB: (usedSize / 1048576).toFixed(1) });
 }
 try {
-  await d.start();
+  await d.start({ engineFlags: process.env.BENCH_ENGINE_FLAGS ?? '' });
   const { access_token: token } = await standin.account(EMAIL, PASSWORD);
   await addEntries(token, ENTRIES);
   await d.signIn(EMAIL, PASSWORD);

@@ -39,7 +39,7 @@ import { readFileSync } from 'node:fs';
 import { Dictation, SERVICE_URL, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
-import { loadText } from '../lib/stats.mjs';
+import { loadText, median } from '../lib/stats.mjs';
 import { addEntries } from './entries.mjs';
 
 const args = process.argv.slice(2);
@@ -215,6 +215,7 @@ function mappings(pid) {
 }
 
 const rows = [];
+const stepMs = [];
 async function measure(steps) {
   await d.main.send('HeapProfiler.collectGarbage').catch(() => undefined);
   if (pressure) await d.main.send('Memory.simulatePressureNotification', { level: 'critical' });
@@ -222,12 +223,13 @@ async function measure(steps) {
   const reading = treeMemory(d.program.pid);
   const renderer = mainRenderer(reading);
   const dom = await d.main.send('Memory.getDOMCounters');
+  if (process.env.SMAPS_DIR) (await import('node:fs')).writeFileSync(`${process.env.SMAPS_DIR}/${steps}.txt`, readFileSync(`/proc/${renderer.pid}/smaps`, 'utf8'));
   rows.push({ steps, tree: reading.kib, renderer: renderer.kib, dirty: renderer.dirty, nodes: dom.nodes, ...mappings(renderer.pid) });
   process.stderr.write(`${steps}: renderer ${(renderer.dirty / 1024).toFixed(1)} MiB dirty\n`);
 }
 
 try {
-  await d.start();
+  await d.start({ engineFlags: process.env.BENCH_ENGINE_FLAGS ?? '' });
   ({ access_token: token } = await standin.account(EMAIL, PASSWORD));
   await addEntries(token, ENTRIES);
   await d.signIn(EMAIL, PASSWORD);
@@ -242,7 +244,9 @@ try {
   }
   await measure(0);
   for (let i = 1; i <= total; i++) {
+    const began = performance.now();
     await steps[mode]();
+    stepMs.push(performance.now() - began);
     if (checkpoints.includes(i)) await measure(i);
   }
 } finally {
@@ -252,6 +256,7 @@ try {
 const mib = (kib) => (kib / 1024).toFixed(1);
 const base = rows.find((r) => r.steps === 10) ?? rows[0];
 console.log(`Main renderer, mode ${mode}${plain ? ' (paint effects off)' : ''}, ${total} steps; load average ${loadText()}`);
+console.log(`time of a step (ms): median ${median(stepMs).toFixed(1)}, max ${Math.max(...stepMs).toFixed(1)}`);
 console.log('steps | tree USS | renderer USS | renderer dirty | growth since 10 (KiB/step) | nodes | heap pages | heap pages dirty | 2 MiB blocks dirty');
 for (const r of rows) {
   const perStep = r.steps > base.steps ? ((r.dirty - base.dirty) / (r.steps - base.steps)).toFixed(1) : '';

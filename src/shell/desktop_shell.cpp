@@ -224,11 +224,17 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // for a garbage collection (the pill does after each dictation: a
     // recording's stream, recorder and pieces hold native memory until their
     // objects are collected, and its small heap may go a hundred dictations
-    // without one). The engine's own log keeps to fatal errors unless the
-    // user asks for more (solvari --log-level=0).
+    // without one). The pages' script runs in the engine's interpreter
+    // alone (lite mode, no compiled code): each renderer then starts some
+    // 2 MiB smaller, and the optimising compiler's work memory, which its
+    // worker threads' heap arenas kept at every screen shown (about 20 KiB
+    // per History opening, 4 MiB in 200), is never taken; a History or Record
+    // showing takes some 3 ms longer. The pages use no WebAssembly, which
+    // lite mode leaves out. The engine's own log keeps to fatal errors unless
+    // the user asks for more (solvari --log-level=0).
     static std::vector<std::string> args =
         engine_command_line(own_command_line(), "solvari", std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-                            {"--js-flags=--expose-gc", "--log-level=3"});
+                            {"--js-flags=--expose-gc,--lite-mode", "--log-level=3"});
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     static std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

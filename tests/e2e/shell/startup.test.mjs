@@ -169,6 +169,20 @@ test('engine switches on the command line reach the engine', async () => {
   removeHome(dirs);
 });
 
+// Both pages' script runs in the engine's interpreter alone (no compiled
+// code, so no WebAssembly either), and each may still ask for a collection.
+test('both pages run their script in the interpreter alone, with garbage collection on request', async () => {
+  const dirs = makeHome();
+  const program = await Program.start(dirs);
+  try {
+    for (const page of [program.main, program.pill])
+      assert.deepEqual(await page.evaluate('[typeof gc, typeof WebAssembly]'), ['function', 'undefined']);
+  } finally {
+    await program.stop();
+    removeHome(dirs);
+  }
+});
+
 test('as root, the start-at-login entry starts the program with no sandbox setting of its own', { skip: process.getuid() !== 0 && 'needs root' }, async () => {
   const dirs = makeHome();
   const program = await Program.start(dirs);
