@@ -32,10 +32,14 @@
 //
 //   bench/memory/run.sh renderer MODE [N] [--plain] [--pressure]   (default 200)
 //
+// With SMAPS_DIR set, the renderer's memory map at each checkpoint is kept
+// there (STEPS.txt), so that two of them can be compared mapping by mapping:
+// the allocator's per-thread arenas lie at 64 MiB boundaries.
+//
 // Besides the totals it counts the renderer's 120 KiB anonymous mappings
 // (the pages of the engine's garbage-collected object heap) and the dirty
 // memory in mappings of about 2 MiB (its other allocators' blocks).
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { Dictation, SERVICE_URL, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
@@ -223,7 +227,7 @@ async function measure(steps) {
   const reading = treeMemory(d.program.pid);
   const renderer = mainRenderer(reading);
   const dom = await d.main.send('Memory.getDOMCounters');
-  if (process.env.SMAPS_DIR) (await import('node:fs')).writeFileSync(`${process.env.SMAPS_DIR}/${steps}.txt`, readFileSync(`/proc/${renderer.pid}/smaps`, 'utf8'));
+  if (process.env.SMAPS_DIR) writeFileSync(`${process.env.SMAPS_DIR}/${steps}.txt`, readFileSync(`/proc/${renderer.pid}/smaps`, 'utf8'));
   rows.push({ steps, tree: reading.kib, renderer: renderer.kib, dirty: renderer.dirty, nodes: dom.nodes, ...mappings(renderer.pid) });
   process.stderr.write(`${steps}: renderer ${(renderer.dirty / 1024).toFixed(1)} MiB dirty\n`);
 }
