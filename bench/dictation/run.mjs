@@ -88,7 +88,7 @@ const d = new Dictation();
 const rows = { mapped: [], shown: [], recording: [], answerToKey: [], paste: [], movedPaste: [] };
 try {
   await presser.ready;
-  await d.start({ keyTimes: true });
+  await d.start({ keyTimes: true, engineFlags: process.env.BENCH_ENGINE_FLAGS ?? '' });
   await d.signIn('bench@example.com', 'correct horse battery');
   await d.pill.evaluate(MARKS);
   const { pill } = await findWindows(d.program.pid);
