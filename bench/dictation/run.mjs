@@ -8,14 +8,16 @@
 // N runs keep the focus on the target; N more move it to the main window
 // while recording, so the paste has to bring the target back first.
 //
-//   bench/dictation/run.sh [N]      (starts its own display; not part of CI)
+//   bench/dictation/run.sh [N] [--engine-flags='...']   (starts its own display; not part of CI)
 import { Dictation, STANDIN_TEXT, xdotool } from '../../tests/e2e/dictation/harness.mjs';
 import { findWindows } from '../../tests/e2e/lib/program.mjs';
 import { readFileSync, existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { engineFlags } from '../lib/args.mjs';
 
-const runs = Number(process.argv[2] ?? 10);
+const args = process.argv.slice(2);
+const runs = Number(args.find((a) => /^\d+$/.test(a)) ?? 10);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -88,7 +90,7 @@ const d = new Dictation();
 const rows = { mapped: [], shown: [], recording: [], answerToKey: [], paste: [], movedPaste: [] };
 try {
   await presser.ready;
-  await d.start({ keyTimes: true, engineFlags: process.env.BENCH_ENGINE_FLAGS ?? '' });
+  await d.start({ keyTimes: true, engineFlags: engineFlags(args) });
   await d.signIn('bench@example.com', 'correct horse battery');
   await d.pill.evaluate(MARKS);
   const { pill } = await findWindows(d.program.pid);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs bench/dictation/run.mjs on a private display. Usage: run.sh [N]
+# Runs bench/dictation/run.mjs on a private display. Usage: run.sh [N] [--engine-flags='...']
 # The stand-in listens on the address compiled into the pages, so run it in a
 # network namespace of its own when anything else may use that port:
 #   unshare -n bash -c 'ip link set lo up; bash bench/dictation/run.sh 20'
@@ -14,4 +14,4 @@ source "$root/scripts/lib/display.sh"
 start_display || exit 1
 trap 'stop_display; rm -rf "$tools"' EXIT
 cd "$root"
-BENCH_KEYS="$tools/keys" BENCH_MAPS="$tools/maps" node bench/dictation/run.mjs "${1:-10}"
+BENCH_KEYS="$tools/keys" BENCH_MAPS="$tools/maps" node bench/dictation/run.mjs "${1:-10}" "${@:2}"

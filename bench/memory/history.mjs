@@ -10,6 +10,7 @@
 // --gc has the pages' engine collect garbage before each reading.
 import { Dictation, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { loadText } from '../lib/stats.mjs';
+import { engineFlags } from '../lib/args.mjs';
 import { addEntries } from './entries.mjs';
 import { printReadings, readMemory } from './readings.mjs';
 
@@ -48,7 +49,7 @@ async function countPage(opens) {
   counts.push({ opens, ...dom, heapMiB: (usedSize / 1048576).toFixed(1) });
 }
 try {
-  await d.start({ engineFlags: process.env.BENCH_ENGINE_FLAGS ?? '' });
+  await d.start({ engineFlags: engineFlags(args) });
   const { access_token: token } = await standin.account(EMAIL, PASSWORD);
   await addEntries(token, ENTRIES);
   await d.signIn(EMAIL, PASSWORD);

@@ -30,7 +30,7 @@
 // the engine is told of critical memory pressure before each reading, so
 // that what its caches give back then is told from what stays.
 //
-//   bench/memory/run.sh renderer MODE [N] [--plain] [--pressure]   (default 200)
+//   bench/memory/run.sh renderer MODE [N] [--plain] [--pressure] [--engine-flags='...']   (default 200)
 //
 // With SMAPS_DIR set, the renderer's memory map at each checkpoint is kept
 // there (STEPS.txt), so that two of them can be compared mapping by mapping:
@@ -44,6 +44,7 @@ import { Dictation, SERVICE_URL, standin } from '../../tests/e2e/dictation/harne
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { loadText, median } from '../lib/stats.mjs';
+import { engineFlags } from '../lib/args.mjs';
 import { addEntries } from './entries.mjs';
 
 const args = process.argv.slice(2);
@@ -233,7 +234,7 @@ async function measure(steps) {
 }
 
 try {
-  await d.start({ engineFlags: process.env.BENCH_ENGINE_FLAGS ?? '' });
+  await d.start({ engineFlags: engineFlags(args) });
   ({ access_token: token } = await standin.account(EMAIL, PASSWORD));
   await addEntries(token, ENTRIES);
   await d.signIn(EMAIL, PASSWORD);

@@ -19,13 +19,14 @@
 // memory that only waits for a collection from memory that is kept.
 import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { loadText, spread } from '../lib/stats.mjs';
+import { engineFlags } from '../lib/args.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { printReadings, readMemory } from './readings.mjs';
 
 const args = process.argv.slice(2);
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 100);
 const collect = args.includes('--gc');
-const engineFlags = args.find((a) => a.startsWith('--engine-flags='))?.slice('--engine-flags='.length) ?? '';
+const flags = engineFlags(args);
 const clipMs = Number(args.find((a) => a.startsWith('--clip-ms='))?.slice('--clip-ms='.length) ?? 600);
 const checkpoints = [...new Set([0, 1, 30, 100, 250, 500, 750, total].filter((n) => n <= total))];
 const EMAIL = 'bench@example.com';
@@ -64,7 +65,7 @@ async function dictate() {
 }
 
 try {
-  await d.start({ engineFlags });
+  await d.start({ engineFlags: flags });
   await d.signIn(EMAIL, 'correct horse battery');
   // Room for every dictation of the run and more: the limit is not what is measured.
   await standin.usage(EMAIL, { word_limit: 10 * total + 2000 });
@@ -95,6 +96,6 @@ try {
   await d.stop();
 }
 
-console.log(`USS of the process tree (MiB), ${total} dictations held ${clipMs} ms from the recorder's start${collect ? ', garbage collected before each reading' : ''}${engineFlags ? `, engine flags ${engineFlags}` : ''}; load average ${loadText()}; dictations whose text did not arrive: ${failed}; words the service counted: ${wordsCounted} (${countWords(STANDIN_TEXT)} a dictation)`);
+console.log(`USS of the process tree (MiB), ${total} dictations held ${clipMs} ms from the recorder's start${collect ? ', garbage collected before each reading' : ''}${flags ? `, engine flags ${flags}` : ''}; load average ${loadText()}; dictations whose text did not arrive: ${failed}; words the service counted: ${wordsCounted} (${countWords(STANDIN_TEXT)} a dictation)`);
 console.log(`seconds a dictation, clearing the field to pill hidden: ${spread(seconds, 2)}`);
 printReadings(readings, 'dictations', 1);

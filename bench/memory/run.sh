@@ -3,9 +3,7 @@
 # first, bench/memory/history.mjs (opening History) or
 # bench/memory/renderer.mjs (one suspect step repeated), on a private display.
 # Usage: run.sh [history|renderer MODE] [N] [--gc] ...
-# BENCH_ENGINE_FLAGS adds engine switches to the program's own for the
-# History and renderer benches (a switch given there outranks the
-# program's), so that two runs side by side compare them.
+# Each takes --engine-flags='...': engine switches added to the program's own.
 # The stand-in listens on the address compiled into the pages, so run it in a
 # network namespace of its own when anything else may use that port:
 #   unshare -n bash -c 'ip link set lo up; bash bench/memory/run.sh'

@@ -7,7 +7,7 @@
 // main processes' threads by name. For finding what the program loads or
 // starts that the bare program does not.
 import { loadText, median } from '../lib/stats.mjs';
-import { measure, programs, threadNames, ussByMapping } from './runs.mjs';
+import { measureProgram, programs, threadNames, ussByMapping } from './runs.mjs';
 
 const gl = process.argv[2] === '--gl';
 const [program, bare, dist, runs = '3'] = process.argv.slice(gl ? 3 : 2);
@@ -18,7 +18,7 @@ const loadBefore = loadText();
 const results = { program: [], bare: [] };
 for (let i = 0; i < Number(runs); i++)
   for (const name of i % 2 === 0 ? ['program', 'bare'] : ['bare', 'program'])
-    results[name].push(await measure(commands[name][0], commands[name][1], { inspect, env: commands[name][2] }));
+    results[name].push(await measureProgram(commands[name], { inspect }));
 
 const medianOf = (rs, pick) => median(rs.map((r) => pick(r.detail) ?? 0));
 const names = new Set([...results.program, ...results.bare].flatMap((r) => [...r.detail.mappings.keys()]));

@@ -6,12 +6,12 @@
 // per-round ratios against each bare form, and the load average before and
 // after.
 import { loadText, median, spread } from '../lib/stats.mjs';
-import { measure, programs } from './runs.mjs';
+import { measureProgram, programs } from './runs.mjs';
 
 const [program, bare, dist, runs = '5'] = process.argv.slice(2);
 const commands = programs(program, bare, dist);
 const names = Object.keys(commands);
-const run = (name) => measure(commands[name][0], commands[name][1], { env: commands[name][2] });
+const run = (name) => measureProgram(commands[name]);
 const loadBefore = loadText();
 for (const name of names) await run(name); // warm-up
 const results = Object.fromEntries(names.map((name) => [name, []]));

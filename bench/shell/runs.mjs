@@ -16,6 +16,8 @@ export const programs = (program, bare, dist) => ({
   bare: [bare, [dist], {}],
   'bare-cpu': [bare, [dist], { QT_QUICK_BACKEND: 'software', QT_XCB_GL_INTEGRATION: 'none' }],
 });
+// One run of one of those programs.
+export const measureProgram = ([command, args, env], options = {}) => measure(command, args, { ...options, env });
 
 function children(pid) {
   const out = [];
