@@ -247,10 +247,16 @@ const centreOf = (w) => [String(w.x + Math.floor(w.width / 2)), String(w.y + Mat
 
 // Right-clicks the program's tray icon and waits until its menu (a window of
 // the program that was not on screen before) is shown.
+// A second press on the same spot within the toolkit's double-click interval
+// (400 ms) is taken as a double click, which opens no menu: a new opening
+// comes at least that long after the last.
+const DOUBLE_CLICK_MS = 400;
 export async function openTrayMenu(program) {
   const icon = await findTrayIcon(program.pid);
   const before = await visibleWindowIds(program.pid);
+  await sleep(Math.max(0, (program.lastTrayClick ?? 0) + DOUBLE_CLICK_MS + 50 - Date.now()));
   await sh('xdotool', ['mousemove', ...centreOf(icon), 'click', '3']);
+  program.lastTrayClick = Date.now();
   return waitUntil(async () => {
     for (const id of await visibleWindowIds(program.pid)) {
       if (before.has(id) || id === program.windows.main.id || id === program.windows.pill.id) continue;
@@ -265,20 +271,33 @@ export async function openTrayMenu(program) {
 // the picture kept in `dir`); the menu is closed again.
 export async function trayMenuLines(program, dir) {
   const menu = await openTrayMenu(program);
-  await sleep(200);
+  // Mapped is not yet drawn: read it once two pictures in a row agree.
+  let last = null;
+  await waitUntil(() => {
+    const now = execFileSync('import', ['-window', String(menu.id), 'gray:-'], { maxBuffer: 1 << 24 });
+    const same = last !== null && now.equals(last);
+    last = now;
+    return same;
+  }, 'tray menu drawn');
   const png = join(dir, `menu-${menu.id}-${Date.now()}.png`);
   execFileSync('import', ['-window', String(menu.id), '-resize', '300%', '-colorspace', 'Gray', png]);
   const text = execFileSync('tesseract', [png, '-', '--psm', '6'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   await sh('xdotool', ['key', 'Escape']);
-  await sleep(200);
+  await waitMenuClosed(menu);
   return text.split('\n').map((l) => l.trim()).filter(Boolean);
+}
+
+// Until the menu is off the screen, a right-click on the icon only closes it,
+// and the next opening could not tell it from a window that was already shown.
+async function waitMenuClosed(menu) {
+  await waitUntil(async () => (await windowInfo(menu.id).catch(() => null))?.mapState !== 'IsViewable', 'tray menu closed');
 }
 
 // Chooses the menu's second item, `update`, with the keyboard.
 export async function clickUpdateItem(program) {
-  await openTrayMenu(program);
+  const menu = await openTrayMenu(program);
   await sh('xdotool', ['key', '--clearmodifiers', 'Down', 'Down', 'Return']);
-  await sleep(200);
+  await waitMenuClosed(menu);
 }
 
 // Chooses "Quit Solvari", the menu's last item, with the keyboard (after
