@@ -17,6 +17,7 @@
 //
 // --gc has the pages' engine collect garbage before each reading, to tell
 // memory that only waits for a collection from memory that is kept.
+import { readFileSync } from 'node:fs';
 import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { loadText, spread } from '../lib/stats.mjs';
 import { engineFlags } from '../lib/args.mjs';
@@ -70,6 +71,13 @@ try {
   // Room for every dictation of the run and more: the limit is not what is measured.
   await standin.usage(EMAIL, { word_limit: 10 * total + 2000 });
   await d.pill.evaluate(COUNT_RECORDER_STARTS);
+  // The program's own late start-up work, the update check 10 s after start,
+  // loads the network libraries (some 4 MiB): done before the first reading,
+  // so that the readings hold what dictations keep.
+  const checked = () => readFileSync(`/proc/${d.program.pid}/maps`, 'utf8').includes('libcurl');
+  for (const deadline = Date.now() + 60000; !checked(); await sleep(200)) {
+    if (Date.now() > deadline) throw new Error('the update check did not run within 60 s of the start');
+  }
   await measure(0);
   for (let i = 1; i <= total; i++) {
     const began = Date.now();

@@ -192,6 +192,17 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // included) works as root too.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
+    // The C library's allocator raises its mmap threshold each time a large
+    // block is freed, and from then on keeps as much free memory in its heap
+    // rather than giving it back: the audio service, which takes and frees
+    // a stream's buffers at every dictation, kept some 0.8 MiB of freed
+    // memory that way from the second dictation on. The engine's processes
+    // are started with the threshold fixed (glibc reads it from the
+    // environment at their start; this process has its own already), unless
+    // the user set it. It stays in the environment: the audio service starts
+    // at the first recording.
+    ::setenv("MALLOC_MMAP_THRESHOLD_", "131072", 0);
+
     // The engine reports its GL set-up and switch list, and its own internal
     // diagnostics (a GPU channel that needed a second try), on every start;
     // standard error carries the program's messages and real errors instead.

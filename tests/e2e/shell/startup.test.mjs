@@ -11,6 +11,7 @@ import {
   isShown, quitFromTray,
 } from '../lib/program.mjs';
 import { connectPage, sleep } from '../lib/cdp.mjs';
+import { treeMemory } from '../lib/memory.mjs';
 
 test('without a display start-up fails with 101 and says why on standard error', async () => {
   const dirs = makeHome();
@@ -180,6 +181,27 @@ test('both pages run their script in the interpreter alone, with garbage collect
   } finally {
     await program.stop();
     removeHome(dirs);
+  }
+});
+
+// The engine's processes start with the allocator's mmap threshold fixed, so
+// that a large block freed goes back to the system rather than raising the
+// threshold; a threshold the user set is theirs.
+test('the engine\'s processes start with the allocator\'s mmap threshold fixed, unless the user set one', async () => {
+  for (const [given, expected] of [[undefined, '131072'], ['262144', '262144']]) {
+    const dirs = makeHome();
+    const program = await Program.start(dirs, { env: given ? { MALLOC_MMAP_THRESHOLD_: given } : {} });
+    try {
+      const engine = treeMemory(program.pid).rows.filter((row) => row.kind !== 'program');
+      assert.ok(engine.some((row) => row.kind === 'renderer'), JSON.stringify(engine));
+      for (const row of engine) {
+        const environ = readFileSync(`/proc/${row.pid}/environ`, 'utf8').split('\0');
+        assert.ok(environ.includes(`MALLOC_MMAP_THRESHOLD_=${expected}`), `${row.kind} ${row.pid}`);
+      }
+    } finally {
+      await program.stop();
+      removeHome(dirs);
+    }
   }
 });
 
