@@ -69,6 +69,9 @@ test('a WebM clip goes to the converter started ahead, and the next one is start
   assert.equal(String(await decodeAudio(webm)), waiting.padStart(8, '0'), 'decoded by the one already waiting');
   await until(() => started().length === 2, started);
   assert.equal(String(await decodeAudio(webm)), started()[1][0].padStart(8, '0'));
+  // The one started for the clip after: once it has logged, nothing writes
+  // into the folder any more while it is removed.
+  await until(() => started().length === 3, started);
 });
 
 test('a missing helper is a clear refusal', async () => {
