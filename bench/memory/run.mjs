@@ -22,6 +22,7 @@ import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, standin } from '../../tests/
 import { loadText, spread } from '../lib/stats.mjs';
 import { engineFlags } from '../lib/args.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
+import { waitUntil } from '../../tests/e2e/lib/program.mjs';
 import { printReadings, readMemory } from './readings.mjs';
 
 const args = process.argv.slice(2);
@@ -74,10 +75,7 @@ try {
   // The program's own late start-up work, the update check 10 s after start,
   // loads the network libraries (some 4 MiB): done before the first reading,
   // so that the readings hold what dictations keep.
-  const checked = () => readFileSync(`/proc/${d.program.pid}/maps`, 'utf8').includes('libcurl');
-  for (const deadline = Date.now() + 60000; !checked(); await sleep(200)) {
-    if (Date.now() > deadline) throw new Error('the update check did not run within 60 s of the start');
-  }
+  await waitUntil(() => readFileSync(`/proc/${d.program.pid}/maps`, 'utf8').includes('libcurl'), 'the update check', 60000);
   await measure(0);
   for (let i = 1; i <= total; i++) {
     const began = Date.now();

@@ -245,12 +245,13 @@ export async function visibleWindowIds(pid) {
 
 const centreOf = (w) => [String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2))];
 
-// Right-clicks the program's tray icon and waits until its menu (a window of
-// the program that was not on screen before) is shown.
 // A second press on the same spot within the toolkit's double-click interval
-// (400 ms) is taken as a double click, which opens no menu: a new opening
-// comes at least that long after the last.
+// is taken as a double click, which opens no menu.
 const DOUBLE_CLICK_MS = 400;
+
+// Right-clicks the program's tray icon (at least the double-click interval
+// after the last press) and waits until its menu (a window of the program
+// that was not on screen before) is shown.
 export async function openTrayMenu(program) {
   const icon = await findTrayIcon(program.pid);
   const before = await visibleWindowIds(program.pid);
