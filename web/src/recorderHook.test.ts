@@ -181,6 +181,15 @@ describe('useRecorder', () => {
     expect(FakeRecorder.instances).toHaveLength(0);
   });
 
+  it('a start asked for after the owner has gone opens no microphone', async () => {
+    const { hook, result, getStream } = setup();
+    const start = result.current.start;
+    hook.unmount();
+    await start();
+    expect(getStream).not.toHaveBeenCalled();
+    expect(FakeRecorder.instances).toHaveLength(0);
+  });
+
   it.each([
     ['its own type', 'audio/ogg', 'audio/ogg'],
     ['the fallback type', '', 'audio/webm'],

@@ -64,6 +64,8 @@ export function useRecorder({ onAudio, getStream = getMicStream, maxSeconds = MA
   }, []);
 
   const start = useCallback(async () => {
+    // An owner that has gone cannot show or stop a recording: none is made for it.
+    if (!alive.current) return;
     const now = stateNow.current;
     if (now === 'requesting' || now === 'recording' || now === 'uploading') return;
     setError(null);
