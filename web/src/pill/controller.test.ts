@@ -13,6 +13,7 @@ import {
   type ShortcutState,
 } from './controller';
 import { deferred, settle, type Deferred } from './testing';
+import { USAGE_RECHECK_MS } from '../api/usageRecheck';
 
 const ACCEL = 'CommandOrControl+Shift+Space';
 const LISTENING_0 = 'Listening 0:00 \u00b7 release or tap to finish';
@@ -83,7 +84,8 @@ async function setup({ signedIn = true, storage = memoryStorage() } = {}) {
   const sessions: FakeSession[] = [];
   const api = {
     languages: vi.fn(async (): Promise<LanguagesInfo> => ({ auto_detect: true, translation: true, languages: [] })),
-    transcribe: vi.fn(async (_clip: Blob, _tone: string, _options?: TranscribeOptions) => result('from the service')),
+    transcribe: vi.fn(async (_clip: Blob, _tone: string, _options?: TranscribeOptions): Promise<TranscriptionResult> => result('from the service')),
+    usage: vi.fn(async (): Promise<unknown> => ({ words_used: 10, word_limit: 2000 })),
   };
   const controller = createDictationController(f.ui, {
     getApi: async () => (signedIn ? (api as unknown as DictationApi) : null),
@@ -441,5 +443,52 @@ describe('pasteErrorText', () => {
     [undefined, null],
   ])('%j gives %j', (rejection, text) => {
     expect(pasteErrorText(rejection)).toBe(text);
+  });
+});
+
+describe('a press after the service refused for the weekly limit', () => {
+  const QUOTA_TEXT = "You've used all your free words for this week.";
+  // A dictation the service refuses for the quota: the next press asks first.
+  async function overTheLimit() {
+    const t = await setup();
+    await t.startRecording();
+    t.api.transcribe.mockRejectedValueOnce(new ApiError(429, 'quota_exceeded', 'x'));
+    await t.sessions[0].options.transcribe(new Blob(['x']), new AbortController().signal, 1).catch(() => undefined);
+    await t.escape();
+    t.log.length = 0;
+    return t;
+  }
+
+  it.each([
+    ['still refuses', async () => ({ words_used: 2000, word_limit: 2000 }), 0, `render ${QUOTA_TEXT}`],
+    ['has words left', async () => ({ words_used: 2000, word_limit: 4000 }), 1, `render ${LISTENING_0}`],
+    ['cannot be reached', async () => Promise.reject(new ApiError(0, 'network_error', 'x')), 1, `render ${LISTENING_0}`],
+  ])('when the service %s, the press records accordingly', async (_name, usage, sessions, shown) => {
+    const t = await overTheLimit();
+    t.api.usage.mockImplementation(usage);
+    await t.press();
+    expect(t.api.usage).toHaveBeenCalledTimes(1);
+    expect(t.sessions).toHaveLength(1 + sessions);
+    expect(t.log.filter((l) => l.startsWith('render'))[0]).toBe(shown);
+  });
+
+  it('a usage request that never answers holds a press only briefly, and every later press works', async () => {
+    const t = await overTheLimit();
+    t.api.usage.mockImplementation(() => new Promise(() => undefined));
+    for (let i = 1; i <= 2; i++) {
+      await t.press();
+      await t.later(USAGE_RECHECK_MS - 1);
+      expect(t.sessions).toHaveLength(i);
+      await t.later(1);
+      expect(t.sessions).toHaveLength(i + 1);
+      t.sessions[i].startGate.resolve();
+      await t.later(1000);
+      await t.release();
+      expect(t.sessions[i].stop).toHaveBeenCalledTimes(1);
+      t.sessions[i].stopGate.resolve(result('words'));
+      await settle();
+      expect(t.log.at(-1)).toBe('render Inserted \u2713');
+    }
+    expect(t.api.usage).toHaveBeenCalledTimes(2);
   });
 });

@@ -4,7 +4,8 @@
 // shows where it stands.
 import { createRecordingSession, type RecordingSession, type RecordingSessionOptions, type SessionPhase } from '../session';
 import type { ApiClient, LanguagesInfo, TranscriptionResult } from '../api/client';
-import { quotaRefusal, readUsage, usedUp } from '../api/answers';
+import { readUsage, usedUp } from '../api/answers';
+import { recheckUsage } from '../api/usageRecheck';
 import { ApiError, errorMessage, isUnauthorized } from '../api/errors';
 import { keptOnSuccess } from '../api/keptOnSuccess';
 import type { KeyValueStorage } from '../storage';
@@ -147,17 +148,21 @@ export function createDictationController(ui: PillUi, options: DictationControll
   }
 
   // The refusal the service would give an upload now, or null when the week
-  // has words left or the count cannot be read (then the upload finds out).
+  // has words left, the count cannot be read, or no answer came in time (then
+  // the upload finds out).
   async function quotaRefusalNow(client: DictationApi): Promise<ApiError | null> {
-    let answer: unknown;
-    try {
-      answer = await client.usage();
-    } catch (error) {
-      return isUnauthorized(error) ? (error as ApiError) : null;
+    const recheck = await recheckUsage(Promise.resolve().then(() => client.usage()));
+    switch (recheck.kind) {
+      case 'refused':
+        return recheck.refusal;
+      case 'unauthorized':
+        return recheck.error;
+      case 'allowed':
+        quotaUsedUp = false;
+        return null;
+      default:
+        return null;
     }
-    const refusal = quotaRefusal(answer);
-    if (refusal === null) quotaUsedUp = false;
-    return refusal;
   }
 
   async function beginDictation(): Promise<boolean> {
