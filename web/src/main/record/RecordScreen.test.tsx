@@ -6,6 +6,7 @@ import type { KeyValueStorage } from '../../storage';
 import type { Platform } from '../../platform/platform';
 import { COPY_FAILED_TEXT, MIC_TAB_TEXT, RecordScreen, TRANSLATE_WARNING } from './RecordScreen';
 import { deferred, FakeRecorder, fakeStream, installFakeRecorder } from './testMedia';
+import { USAGE_RECHECK_MS } from '../../api/usageRecheck';
 
 const LANGS: LanguagesInfo = {
   auto_detect: true,
@@ -391,6 +392,84 @@ describe('RecordScreen', () => {
     });
     expect(onUnauthorized).toHaveBeenCalledTimes(1);
     expect(host.copyText).toHaveBeenCalledWith('Late.');
+  });
+});
+
+describe('RecordScreen: a press at the weekly limit while the service is asked', () => {
+  const FULL = { words_used: 2000, word_limit: 2000 };
+  const RAISED = { words_used: 2000, word_limit: 4000 };
+  // The mount's count says the week is used up; the press's own request is
+  // answered when the test says.
+  async function atTheLimit() {
+    const recheck = deferred<unknown>();
+    const usage = vi.fn().mockResolvedValueOnce(FULL).mockReturnValue(recheck.promise);
+    const screen = await setup({ api: { usage } });
+    return { ...screen, recheck, usage };
+  }
+
+  it.each([
+    ['the screen is left', async ({ view }: { view: ReturnType<typeof render> }) => view.unmount()],
+    ['a hold is let go', async () => {
+      await later(400);
+      await up();
+    }],
+    ['a second tap', async () => {
+      await later(100);
+      await up();
+      await down();
+      await up();
+    }],
+  ])('%s before the answer: no microphone is opened, even once words are left', async (_name, meanwhile) => {
+    const t = await atTheLimit();
+    await down();
+    expect([talk().className, label()]).toEqual(['talk checking', 'Checking your word limit…']);
+    await meanwhile(t);
+    await act(async () => t.recheck.resolve(RAISED));
+    await later(USAGE_RECHECK_MS * 2);
+    expect(getUserMedia).not.toHaveBeenCalled();
+    if (t.view.container.isConnected && document.querySelector('button.talk')) expect(label()).toBe('Hold to talk');
+  });
+
+  it('a press still held records once words are left and its release ends the recording', async () => {
+    const { client, recheck } = await atTheLimit();
+    await down();
+    await later(500);
+    await act(async () => recheck.resolve(RAISED));
+    expect(talk().className).toBe('talk recording');
+    await later(400);
+    await up();
+    await later(0);
+    expect(client.transcribe).toHaveBeenCalledTimes(1);
+  });
+
+  it('a tap records once words are left and keeps recording after its release', async () => {
+    const { recheck } = await atTheLimit();
+    await down();
+    await later(100);
+    await up();
+    // The pointer moved off the button after the tap is no second release.
+    await later(400);
+    await act(async () => void fireEvent.pointerLeave(talk()));
+    await act(async () => recheck.resolve(RAISED));
+    await later(2000);
+    expect(talk().className).toBe('talk recording');
+    expect(getUserMedia).toHaveBeenCalledTimes(1);
+  });
+
+  it('a request that never answers holds the press only briefly: then it records and the upload finds out', async () => {
+    const transcribe = vi.fn(async () => Promise.reject(new ApiError(429, 'quota_exceeded', 'x')));
+    const usage = vi.fn().mockResolvedValueOnce(FULL).mockReturnValue(new Promise(() => undefined));
+    const { client } = await setup({ api: { usage, transcribe } });
+    await down();
+    await later(USAGE_RECHECK_MS - 1);
+    expect(getUserMedia).not.toHaveBeenCalled();
+    await later(1);
+    expect(talk().className).toBe('talk recording');
+    await later(400);
+    await up();
+    await later(0);
+    expect(client.transcribe).toHaveBeenCalledTimes(1);
+    expect(bannerText()).toBe("You've used all your free words for this week.");
   });
 });
 

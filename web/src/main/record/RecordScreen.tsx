@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type Synt
 import { formatElapsed } from '../../status';
 import type { ApiClient, LanguagesInfo, UsageRecord } from '../../api/client';
 import { errorMessage, isUnauthorized, isUnreadableAnswer } from '../../api/errors';
-import { quotaRefusal, readNumber, readObject, readText, readUsage, usedUp } from '../../api/answers';
+import { readNumber, readObject, readText, readUsage, usedUp } from '../../api/answers';
+import { recheckUsage } from '../../api/usageRecheck';
 import { STORAGE_KEYS } from '../../storage';
 import { resolveLanguage, TONES, type Tone } from '../../preferences';
 import type { Platform } from '../../platform/platform';
@@ -54,8 +55,14 @@ function readTranscript(value: unknown): Transcript {
 const ignore = () => undefined;
 const isPressKey = (key: string) => key === ' ' || key === 'Enter';
 
-function talkLabel(state: RecorderState, elapsed: number): string {
+// A press at the weekly limit waits for the service's count before the
+// recorder is started; the button shows meanwhile that it was taken.
+type TalkState = RecorderState | 'checking';
+
+function talkLabel(state: TalkState, elapsed: number): string {
   switch (state) {
+    case 'checking':
+      return 'Checking your word limit…';
     case 'requesting':
       return 'Starting microphone…';
     case 'recording':
@@ -79,6 +86,11 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
   const [banner, setBanner] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const pressedAt = useRef<number | null>(null);
+  // The press waiting for the usage answer: when it went down, and whether
+  // it was already let go as a tap. Replaced or cleared when the press is no
+  // longer wanted, so the answer then starts nothing.
+  const waiting = useRef<{ at: number; released: boolean } | null>(null);
+  const [checking, setChecking] = useState(false);
   const shown = useRef(true);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const resultCard = useRef<HTMLDivElement>(null);
@@ -112,6 +124,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     shown.current = true;
     return () => {
       shown.current = false;
+      waiting.current = null;
       if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
     };
   }, []);
@@ -152,10 +165,12 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
   // comes back. Nobody asked for this read, so its failure is not shown (it
   // would come back at every click into the window and replace whatever the
   // banner says); the last count stays. An expired sign-in still signs out.
+  // For reads nobody asked for: a failure is not shown, an expired sign-in still signs out.
+  const quiet = useCallback((error: unknown) => {
+    if (isUnauthorized(error)) signOut.current();
+  }, []);
+
   useEffect(() => {
-    const quiet = (error: unknown) => {
-      if (isUnauthorized(error)) signOut.current();
-    };
     const refresh = () => {
       if (document.visibilityState === 'hidden') return;
       const asked = askUsage();
@@ -167,7 +182,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       document.removeEventListener('visibilitychange', refresh);
       window.removeEventListener('focus', refresh);
     };
-  }, [api, askUsage, showUsage]);
+  }, [api, askUsage, showUsage, quiet]);
 
   // A new result lands below the options: bring it, with its Copy button, into view.
   useEffect(() => {
@@ -214,34 +229,47 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     if (state === 'error' && error !== null && error !== undefined) report(error);
   }, [state, error, report]);
 
+  const dropWaiting = () => {
+    waiting.current = null;
+    setChecking(false);
+  };
+
   const press = async () => {
     setBanner(null);
+    if (waiting.current !== null) {
+      // A second tap before the answer takes the first one back.
+      dropWaiting();
+      return;
+    }
     if (state === 'recording' || state === 'requesting') {
       stop();
       pressedAt.current = null;
       return;
     }
     if (state === 'uploading') return;
+    let held = true;
     // With the meter at the weekly limit the service would refuse the
     // recording: ask it first (the limit may have been raised, the week may
-    // have turned) and record nothing while it still refuses.
+    // have turned) and record nothing while it still refuses. A slow answer
+    // is not waited for long: the upload then finds out.
     if (usage !== null && usedUp(usage)) {
+      const mine = { at: Date.now(), released: false };
+      waiting.current = mine;
+      setChecking(true);
       const asked = askUsage();
-      let answer: unknown = null;
-      try {
-        answer = await api.usage();
-      } catch (failure) {
-        if (isUnauthorized(failure)) {
-          report(failure);
-          return;
-        }
-      }
-      showUsage(asked, readUsage(answer));
-      const refusal = quotaRefusal(answer);
-      if (refusal !== null) {
-        report(refusal);
+      const request = Promise.resolve().then(() => api.usage());
+      // A count that comes late still updates the meter.
+      request.then((u) => showUsage(asked, readUsage(u)), quiet);
+      const recheck = await recheckUsage(request);
+      // Let go as a hold, tapped again, or the screen left meanwhile.
+      if (waiting.current !== mine) return;
+      dropWaiting();
+      if (recheck.kind === 'unauthorized') return; // signed out above
+      if (recheck.kind === 'refused') {
+        report(recheck.refusal);
         return;
       }
+      held = !mine.released;
     }
     let allowed: boolean;
     try {
@@ -254,11 +282,22 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       if (shown.current) setBanner(MIC_TAB_TEXT);
       return;
     }
-    pressedAt.current = Date.now();
+    // A tap let go while the service was asked leaves the recording running
+    // until the next press.
+    pressedAt.current = held ? Date.now() : null;
     void start();
   };
 
   const release = () => {
+    const pending = waiting.current;
+    if (pending !== null) {
+      if (pending.released) return;
+      // A hold let go before the answer wanted a recording that is over now;
+      // a tap still records once the answer allows it.
+      if (Date.now() - pending.at >= HOLD_THRESHOLD_MS) dropWaiting();
+      else pending.released = true;
+      return;
+    }
     const at = pressedAt.current;
     pressedAt.current = null;
     if (at !== null && Date.now() - at >= HOLD_THRESHOLD_MS) stop();
@@ -291,6 +330,8 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
     });
   };
 
+  const shownState: TalkState = checking ? 'checking' : state;
+
   const showAuto = !info || info.auto_detect === true;
   const languages = info && Array.isArray(info.languages) ? info.languages : [];
   // The select shows the language each recording is sent with, also when no
@@ -305,7 +346,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
       <div className="talk-wrap">
         <button
           type="button"
-          className={`talk ${state}`}
+          className={`talk ${shownState}`}
           disabled={state === 'uploading'}
           onPointerDown={(e) => {
             e.preventDefault();
@@ -320,7 +361,7 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
           <span className="talk-circle" aria-hidden="true">
             {state === 'uploading' ? <span className="spinner" /> : <MicIcon />}
           </span>
-          <span className="talk-label">{talkLabel(state, elapsed)}</span>
+          <span className="talk-label">{talkLabel(shownState, elapsed)}</span>
         </button>
       </div>
       <p className="hint">Hold to talk, or tap once to start and again to stop.</p>
