@@ -391,3 +391,46 @@ describe('playback', () => {
     expect(FakeAudio.made).toHaveLength(0);
   });
 });
+
+describe('when the window comes back', () => {
+  const showWindow = {
+    'the page becomes visible': () => document.dispatchEvent(new Event('visibilitychange')),
+    'the window gets the focus': () => window.dispatchEvent(new Event('focus')),
+  };
+
+  it.each(Object.entries(showWindow))('%s: the list is read again', async (_name, show) => {
+    const answers = [[item({ id: 1, text: 'older' })], [item({ id: 2, text: 'newer' }), item({ id: 1, text: 'older' })]];
+    const { api } = setup(Promise.resolve({ items: answers[0] }));
+    await flush();
+    api.history.mockImplementation(() => Promise.resolve({ items: answers[1] }));
+    await act(async () => show());
+    expect(screen.getAllByRole('listitem').map((li) => li.querySelector('[dir=auto]')?.textContent)).toEqual(['newer', 'older']);
+  });
+
+  it('a failed read keeps the list shown and no banner; an expired sign-in signs out', async () => {
+    const { api, onUnauthorized } = setup([item({ text: 'kept' })]);
+    await flush();
+    api.history.mockImplementation(() => Promise.reject(new ApiError(0, 'network_error', 'x')));
+    await act(async () => showWindow['the window gets the focus']());
+    expect(screen.getAllByRole('listitem')).toHaveLength(1);
+    expect(screen.queryByRole('alert')).toBeNull();
+    api.history.mockImplementation(() => Promise.reject(new ApiError(401, 'unauthorized', 'x')));
+    await act(async () => showWindow['the window gets the focus']());
+    expect(onUnauthorized).toHaveBeenCalledTimes(1);
+  });
+
+  it('an answer older than the one shown is dropped, and a hidden page reads nothing', async () => {
+    const slow = deferred<{ items: HistoryItem[] }>();
+    const { api } = setup([item({ text: 'first' })]);
+    await flush();
+    api.history.mockImplementationOnce(() => slow.promise).mockImplementationOnce(() => Promise.resolve({ items: [item({ text: 'newest' })] }));
+    await act(async () => showWindow['the window gets the focus']());
+    await act(async () => showWindow['the page becomes visible']());
+    await act(async () => slow.resolve({ items: [item({ text: 'stale' })] }));
+    expect(screen.getByRole('listitem').querySelector('[dir=auto]')?.textContent).toBe('newest');
+    const hidden = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    await act(async () => showWindow['the page becomes visible']());
+    hidden.mockRestore();
+    expect(api.history).toHaveBeenCalledTimes(3);
+  });
+});

@@ -1,11 +1,12 @@
 // The History tab: the user's last 50 dictations, a click copies an entry's
 // text, and a kept recording can be played back.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ApiClient, HistoryItem } from '../../api/client';
 import { errorMessage, isUnauthorized, localDateTime } from '../../api/errors';
 import { readList, readNumber, readObject, readText } from '../../api/answers';
 import type { Platform } from '../../platform/platform';
 import { englishLanguageName } from '../record/languages';
+import { useWindowShown } from '../windowShown';
 
 type ItemId = HistoryItem['id'];
 
@@ -126,21 +127,41 @@ export function HistoryScreen({ api, platform, onUnauthorized }: HistoryScreenPr
     };
   }, []);
 
-  useEffect(() => {
-    api.history(HISTORY_LIMIT).then(
-      (answer) => {
-        if (!mounted.current) return;
-        const entries = readHistory(answer);
-        if (entries === null) setBanner(HISTORY_UNREADABLE);
-        else setItems(entries);
-      },
-      (err) => {
-        if (!mounted.current) return;
-        if (isUnauthorized(err)) onUnauthorized();
-        else setBanner(errorMessage(err));
-      },
-    );
-  }, [api, onUnauthorized]);
+  // Reads of the list are numbered when asked for: an answer older than the
+  // list shown is dropped.
+  const reads = useRef({ asked: 0, shown: 0 });
+  // A read nobody asked for (the window coming back, quiet) shows no failure
+  // and keeps the list shown; an expired sign-in still signs out.
+  const load = useCallback(
+    (quiet: boolean) => {
+      const asked = ++reads.current.asked;
+      const current = () => mounted.current && asked > reads.current.shown;
+      api.history(HISTORY_LIMIT).then(
+        (answer) => {
+          if (!current()) return;
+          const entries = readHistory(answer);
+          if (entries === null) {
+            if (!quiet) setBanner(HISTORY_UNREADABLE);
+            return;
+          }
+          // The first list replaces the failure shown before it.
+          if (reads.current.shown === 0) setBanner(null);
+          reads.current.shown = asked;
+          setItems(entries);
+        },
+        (err) => {
+          if (!mounted.current) return;
+          if (isUnauthorized(err)) onUnauthorized();
+          else if (!quiet && current()) setBanner(errorMessage(err));
+        },
+      );
+    },
+    [api, onUnauthorized],
+  );
+
+  useEffect(() => load(false), [load]);
+  const reload = useCallback(() => load(true), [load]);
+  useWindowShown(reload);
 
   const copy = (item: HistoryEntry) => {
     platform.copyText(item.text).then(

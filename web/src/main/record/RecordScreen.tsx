@@ -15,6 +15,7 @@ import { Switch } from '../Switch';
 import { englishLanguageName, languageOptionLabel, readLanguages, resultLanguageNote } from './languages';
 import { QuotaMeter } from './QuotaMeter';
 import { ShortcutControls } from './ShortcutControls';
+import { useWindowShown } from '../windowShown';
 
 // A press held at least this long ends the recording when let go; a shorter
 // one is a tap that leaves it running until the next press.
@@ -165,24 +166,14 @@ export function RecordScreen({ api, platform, onUnauthorized }: RecordScreenProp
   // comes back. Nobody asked for this read, so its failure is not shown (it
   // would come back at every click into the window and replace whatever the
   // banner says); the last count stays. An expired sign-in still signs out.
-  // For reads nobody asked for: a failure is not shown, an expired sign-in still signs out.
   const quiet = useCallback((error: unknown) => {
     if (isUnauthorized(error)) signOut.current();
   }, []);
-
-  useEffect(() => {
-    const refresh = () => {
-      if (document.visibilityState === 'hidden') return;
-      const asked = askUsage();
-      api.usage().then((u) => showUsage(asked, readUsage(u)), quiet);
-    };
-    document.addEventListener('visibilitychange', refresh);
-    window.addEventListener('focus', refresh);
-    return () => {
-      document.removeEventListener('visibilitychange', refresh);
-      window.removeEventListener('focus', refresh);
-    };
+  const refreshUsage = useCallback(() => {
+    const asked = askUsage();
+    api.usage().then((u) => showUsage(asked, readUsage(u)), quiet);
   }, [api, askUsage, showUsage, quiet]);
+  useWindowShown(refreshUsage);
 
   // A new result lands below the options: bring it, with its Copy button, into view.
   useEffect(() => {
