@@ -7,7 +7,10 @@
 //   and then the connection to the program is closed without a byte of that
 //   answer, as a link lost on the way back;
 // - hold(request): every such request is read and never answered (nor
-//   passed on) until release(), which passes the held ones on late.
+//   passed on) until release(), which passes the held ones on late;
+// - holdAnswers(request): every such request goes to the service, which
+//   answers at once, and its answer reaches the program only at release(),
+//   as an answer that is slow on the way back.
 //
 // Like the service it closes connections idle for 5 s (Node's default), so
 // after a pause the program's next request comes on a new connection.
@@ -17,9 +20,11 @@ export function createFaultFront({ port, target }) {
   const drops = new Map(); // "METHOD path" -> answers still to drop
   const holding = new Set();
   let held = [];
+  const holdingAnswers = new Set();
+  let heldAnswers = []; // {key, deliver}
   const seen = []; // {method, path, fate}
 
-  function pass(req, res, body, { dropAnswer = false } = {}) {
+  function pass(req, res, body, { dropAnswer = false, holdAnswer = null } = {}) {
     const out = http.request(
       {
         host: target.hostname,
@@ -38,9 +43,13 @@ export function createFaultFront({ port, target }) {
             req.socket.destroy();
             return;
           }
-          if (res.destroyed) return;
-          res.writeHead(answer.statusCode, answer.headers);
-          res.end(Buffer.concat(chunks));
+          const deliver = () => {
+            if (res.destroyed) return;
+            res.writeHead(answer.statusCode, answer.headers);
+            res.end(Buffer.concat(chunks));
+          };
+          if (holdAnswer !== null) heldAnswers.push({ key: holdAnswer, deliver });
+          else deliver();
         });
       },
     );
@@ -59,6 +68,9 @@ export function createFaultFront({ port, target }) {
       if (holding.has(key)) {
         seen.push({ method: req.method, path, fate: 'held' });
         held.push({ req, res, body });
+      } else if (holdingAnswers.has(key)) {
+        seen.push({ method: req.method, path, fate: 'answer held' });
+        pass(req, res, body, { holdAnswer: key });
       } else if (toDrop > 0) {
         drops.set(key, toDrop - 1);
         seen.push({ method: req.method, path, fate: 'answer dropped' });
@@ -83,18 +95,29 @@ export function createFaultFront({ port, target }) {
     hold(request) {
       holding.add(request);
     },
+    holdAnswers(request) {
+      holdingAnswers.add(request);
+    },
+    // Answers the service gave to such requests that are still held.
+    heldAnswerCount: (request) => heldAnswers.filter((h) => h.key === request).length,
     // Such requests held, whose sender may long have given up.
     heldCount: (request) => held.filter((h) => `${h.req.method} ${h.req.url.split('?')[0]}` === request).length,
     release() {
       holding.clear();
+      holdingAnswers.clear();
       const late = held;
       held = [];
       for (const { req, res, body } of late) pass(req, res, body);
+      const answers = heldAnswers;
+      heldAnswers = [];
+      for (const { deliver } of answers) deliver();
     },
     reset() {
       drops.clear();
       holding.clear();
       held = [];
+      holdingAnswers.clear();
+      heldAnswers = [];
     },
   };
 }

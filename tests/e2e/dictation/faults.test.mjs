@@ -182,6 +182,28 @@ describe('dictation through a broken link', { concurrency: 1 }, () => {
     }));
   }
 
+  it('over the weekly limit, a usage request nobody answers holds a press only briefly: it records, and so does the next press', explain(async () => {
+    await standin.usage(EMAIL, { words_used: 2000, word_limit: 2000 });
+    await dictate();
+    await d.waitForPillText(QUOTA, 30000);
+    await d.waitForPillHidden(8000);
+
+    d.front.hold('GET /v1/usage');
+    try {
+      // The press records, and the upload is refused as the count would have been.
+      await dictate();
+      await d.waitForPillText(QUOTA, 30000);
+      await d.waitForPillHidden(8000);
+      assert.ok(d.front.heldCount('GET /v1/usage') >= 1);
+      await standin.usage(EMAIL, { word_limit: 4000 });
+      await dictate();
+      await d.waitForTyped(STANDIN_TEXT, 30000);
+      await d.waitForPillHidden(5000);
+    } finally {
+      d.front.release();
+    }
+  }));
+
   // Last: it ends the sign-in.
   it('after the sign-in is revoked, every dictation shows a text on the pill', explain(async () => {
     await standin.revoke(EMAIL);
