@@ -171,13 +171,21 @@ export function send(req, res, headers, result) {
   }
 }
 
-export const diskFull = () =>
-  new ServiceError(507, 'disk_full', "The service's disk is full, so nothing was changed. Free some space on it and try again.");
+// `emptied`: recordings a deletion emptied to make room before it found
+// none for its history rows (they are gone; their items still list them).
+export const diskFull = (emptied = 0) =>
+  new ServiceError(
+    507,
+    'disk_full',
+    emptied > 0
+      ? `The service's disk is full: ${emptied} recording${emptied === 1 ? ' was' : 's were'} deleted, but the history could not be updated. Free some space on it and try again.`
+      : "The service's disk is full, so nothing was changed. Free some space on it and try again.",
+  );
 
 // The answer of a failure. Unexpected ones are told on standard error for
 // whoever runs the service; the answer names no file or path.
 export function errorResult(e) {
-  if (isDiskFull(e)) e = diskFull();
+  if (isDiskFull(e)) e = diskFull(e.emptied);
   if (e instanceof ServiceError) {
     const json = { error: e.code, message: e.message };
     if (e.resetsAt !== undefined) json.resets_at = e.resetsAt;

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import http from 'node:http';
 import { randomBytes, scryptSync, createHash } from 'node:crypto';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statfsSync, symlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,6 +14,7 @@ import { createStandin, DEFAULT_TRANSCRIPT, MAX_AUDIO_BYTES } from './server.mjs
 import { cleanText } from './recognizer.mjs';
 import { StoreError } from './store.mjs';
 import { createAdmission } from './uploads.mjs';
+import { createThrottle } from './accounts.mjs';
 import { rawRequest, request } from './client.mjs';
 
 let base;
@@ -571,6 +572,37 @@ test('failed sign-ins wait longer and longer per address and per client, never f
   }
 });
 
+test('a key made to wait keeps its wait however many other keys fail, and the table stays bounded', () => {
+  let t = Date.UTC(2030, 0, 7);
+  const limits = { free: 5, baseMs: 1000, capMs: 300_000 };
+  const failOften = (throttle, key, n) => {
+    for (let i = 0; i < n; i++) throttle.fail(key);
+  };
+  // others: how many other keys fail and how often each; the throttled key
+  // must still wait after them.
+  const cases = [
+    ['10,050 other keys failing once', 10_050, 1],
+    ['10,050 other keys each used up to their last free try', 10_050, 4],
+  ];
+  for (const [name, count, times] of cases) {
+    const throttle = createThrottle(limits, () => t);
+    failOften(throttle, 'owner@example.com', 5);
+    for (let i = 0; i < count; i++) failOften(throttle, `made-up-${i}@example.com`, times);
+    assert.equal(throttle.waitMs('owner@example.com'), 1000, name);
+    assert.ok(throttle.size() <= 10_000, `${name}: ${throttle.size()} keys kept`);
+  }
+  // When every key kept waits, memory still wins: the oldest goes (and the
+  // new key stays counted); keys unused for an hour go before any other.
+  const small = createThrottle(limits, () => t, 3);
+  for (const key of ['a', 'b', 'c', 'd']) failOften(small, key, 5);
+  assert.deepEqual(['a', 'b', 'c', 'd'].map((k) => small.waitMs(k) > 0), [false, true, true, true]);
+  t += 3600_001;
+  for (const key of ['g', 'e', 'f']) small.fail(key);
+  failOften(small, 'g', 4);
+  assert.ok(small.waitMs('g') > 0);
+  assert.equal(small.size(), 3);
+});
+
 test('sign-ups per client: twenty, then each waits twice as long; a taken address counts as one', async () => {
   let t = Date.UTC(2030, 0, 7);
   const s = await started({ now: () => t });
@@ -745,6 +777,89 @@ test('a recording that cannot be removed is not counted as deleted', async () =>
   }
 });
 
+// A small disk of its own (tmpfs, root only), unmounted after `fn`.
+async function onSmallDisk(fn) {
+  const disk = mkdtempSync(join(tmpdir(), 'standin-disk-'));
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=3m,mode=0700', 'standin-full', disk]);
+    try {
+      await fn(disk);
+    } finally {
+      execFileSync('umount', [disk]);
+    }
+  } finally {
+    rmSync(disk, { recursive: true, force: true });
+  }
+}
+
+// Writes into `path` until the disk has not a byte left.
+function fillUp(path) {
+  const fd = openSync(path, 'a');
+  try {
+    for (const size of [64 * 1024, 4096, 512, 1]) {
+      const block = Buffer.alloc(size, 1);
+      try {
+        for (;;) writeSync(fd, block);
+      } catch (e) {
+        assert.equal(e.code, 'ENOSPC');
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+  assert.equal(statfsSync(path).bavail, 0);
+}
+
+const mountable = process.getuid() === 0 && spawnSync('unshare', ['-m', 'mount', '-t', 'tmpfs', 'x', tmpdir()]).status === 0;
+
+test('on a full disk every deletion goes through, frees the room of its recordings and says how many went', { skip: !mountable && 'mounting a small disk needs root' }, async () => {
+  await onSmallDisk(async (disk) => {
+    const dataDir = join(disk, 'data');
+    const ballast = join(disk, 'ballast');
+    const s = await started({ dataDir });
+    try {
+      const signUp = async (email) => (await (await s.call('POST', '/v1/auth/register', { email, password: 'password1' })).json()).access_token;
+      const clip = wav(0.5);
+      const recordings = () => readdirSync(join(dataDir, 'recordings')).length;
+      const dictate = async (token, n) => {
+        for (let i = 0; i < n; i++) assert.equal((await s.send(token, clip)).status, 200);
+      };
+      const items = async (token) => (await (await s.call('GET', '/v1/history?limit=500', undefined, token)).json()).items;
+      // Each deletion on a disk filled to its last byte: path, recordings
+      // made before, the answers of each call until nothing is left, what
+      // stays of the account's items (with a recording).
+      const cases = [
+        ['/v1/me/recordings', 56, [{ deleted: 50, more: true }, { deleted: 6, more: false }], [56, 0]],
+        ['/v1/me/history', 56, [{ deleted: 50, more: true }, { deleted: 6, more: false }], [0, 0]],
+        ['/v1/me', 30, [{ deleted: 30, more: false }], null],
+      ];
+      for (const [path, made, answers, left] of cases) {
+        const token = await signUp(`full${made}${path.length}@example.com`);
+        await dictate(token, made);
+        fillUp(ballast);
+        await expectError(await s.send(token, clip), 507, 'disk_full');
+        const got = [];
+        for (let i = 0; i < answers.length; i++) {
+          const res = await s.call('DELETE', path, undefined, token);
+          got.push(res.ok ? await res.json() : `${res.status} ${(await res.json()).error}`);
+          if (i === 0) assert.ok(statfsSync(disk).bavail > 0, `${path}: no room was freed`);
+        }
+        assert.deepEqual(got, answers, path);
+        assert.equal(recordings(), 0, path);
+        if (left) {
+          const kept = await items(token);
+          assert.deepEqual([kept.length, kept.filter((i) => i.has_audio).length], left, path);
+        } else {
+          assert.equal((await s.call('GET', '/v1/usage', undefined, token)).status, 401);
+        }
+        rmSync(ballast);
+      }
+    } finally {
+      await s.close();
+    }
+  });
+});
+
 test('answers name no server path; terms count characters; an unreadable dictionary reads as empty', async () => {
   const recognizer = { recognize: async () => { throw new Error('recogniser ended: /srv/build/bin/solvari_recognizer'); } };
   const s = await started({ recognizer });
@@ -833,15 +948,19 @@ test('a start keeps every recording: unnamed ones are moved aside, interrupted d
   try {
     let s = await started({ dataDir });
     const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'k@example.com', password: 'password1' })).json();
-    for (let i = 0; i < 2; i++) await s.send(token, wav(0.1));
+    for (let i = 0; i < 3; i++) await s.send(token, wav(0.1));
     await s.close();
     const recordings = join(dataDir, 'recordings');
-    const [kept, deleting] = readdirSync(recordings).sort();
+    const [kept, deleting, emptied] = readdirSync(recordings).sort();
     // A crash left: a file no row names, a half-received upload, a removal
-    // that had taken the file but not yet the row.
+    // that had taken the file but not yet the row, one on a full disk that
+    // had emptied its file but not yet committed the row, and one that had
+    // committed it but not yet removed the emptied file.
     writeFileSync(join(recordings, 'stray.audio'), 'a recording of before');
     writeFileSync(join(dataDir, 'incoming', 'half.part'), 'half');
     rmSync(join(recordings, deleting));
+    writeFileSync(join(recordings, emptied), '');
+    writeFileSync(join(recordings, 'emptied-unnamed.audio'), '');
     const db = new Database(join(dataDir, 'service.db'));
     db.prepare(`INSERT INTO doomed VALUES (?)`).run(deleting);
     db.close();
@@ -853,7 +972,7 @@ test('a start keeps every recording: unnamed ones are moved aside, interrupted d
       assert.deepEqual(readdirSync(recordings), [kept]);
       assert.deepEqual(readdirSync(join(dataDir, 'incoming')), []);
       const { items } = await (await s.call('GET', '/v1/history', undefined, token)).json();
-      assert.deepEqual(items.map((i) => i.has_audio).sort(), [false, true]);
+      assert.deepEqual(items.map((i) => i.has_audio).sort(), [false, false, true]);
     } finally {
       await s.close();
     }
