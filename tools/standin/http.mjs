@@ -144,15 +144,37 @@ export function corsHeaders(req, origins) {
   };
 }
 
+// How long what a client still sends after an answer given before its
+// body is in (`req.cutShort`) is read past before the connection closes:
+// long enough for the client to read the answer (closed at once, with its
+// bytes unread, the connection is reset and the answer may be lost), and
+// short, so the connection is not held for the request's whole time limit.
+const LINGER_MS = 2000;
+
+function linger(req, res) {
+  // Kept open by the server, so it reads past the rest instead of closing.
+  res.shouldKeepAlive = true;
+  const socket = req.socket;
+  const timer = setTimeout(() => socket.destroy(), LINGER_MS);
+  timer.unref();
+  socket.once('close', () => clearTimeout(timer));
+  req.once('end', () => {
+    clearTimeout(timer);
+    socket.end();
+  });
+}
+
 // result: {status, json} or {status, raw, type} or {status} alone.
 export function send(req, res, headers, result) {
   if (res.headersSent || res.destroyed) return;
-  // A body refused before all of it came (one announced too large) is read
-  // past. When the connection is to close after the answer (the client
-  // asked so), the answer waits until the body is in: closed earlier, it
-  // would cut off a client still sending, which then reads a broken
-  // connection instead of the answer.
-  if (!req.complete && !res.shouldKeepAlive && !req.closeAfterAnswer) {
+  if (!req.complete && req.cutShort) {
+    linger(req, res);
+  } else if (!req.complete && !res.shouldKeepAlive && !req.closeAfterAnswer) {
+    // Another body refused before all of it came (one announced too large)
+    // is read past. When the connection is to close after the answer (the
+    // client asked so), the answer waits until the body is in: closed
+    // earlier, it would cut off a client still sending, which then reads a
+    // broken connection instead of the answer.
     req.once('end', () => send(req, res, headers, result)).resume();
     return;
   }

@@ -13,7 +13,7 @@ import Database from 'better-sqlite3';
 import { createStandin, DEFAULT_TRANSCRIPT, MAX_AUDIO_BYTES } from './server.mjs';
 import { cleanText } from './recognizer.mjs';
 import { StoreError } from './store.mjs';
-import { createAdmission } from './uploads.mjs';
+import { createAdmission, UPLOAD_LIMITS } from './uploads.mjs';
 import { createThrottle } from './accounts.mjs';
 import { rawRequest, request } from './client.mjs';
 
@@ -721,6 +721,100 @@ test('uploads: past the places busy; a repeated request_id is answered once', as
     assert.deepEqual(readdirSync(join(s.dataDir, 'incoming')), []);
   } finally {
     release();
+    await s.close();
+  }
+});
+
+// An upload written on a socket of its own: its form's head, then `piece`
+// bytes every `every` ms up to `total`, then its end. `answer` resolves
+// once the service has closed the connection: {status, error}.
+function rawUpload(url, token, { piece = 1, every = 2000, total = MAX_AUDIO_BYTES } = {}) {
+  const { port } = new URL(url);
+  const boundary = 'rawUploadBoundary';
+  const head = Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="audio"; filename="clip.wav"\r\nContent-Type: audio/wav\r\n\r\n`);
+  const tail = Buffer.from(`\r\n--${boundary}--\r\n`);
+  const socket = net.connect(Number(port), '127.0.0.1');
+  socket.on('error', () => undefined);
+  let text = '';
+  socket.on('data', (c) => (text += c));
+  const answer = new Promise((resolve) =>
+    socket.on('close', () => {
+      let body;
+      try {
+        body = JSON.parse(text.slice(text.indexOf('{'), text.lastIndexOf('}') + 1));
+      } catch {
+        // none, or not the service's own
+      }
+      resolve({ status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1]), error: body?.error });
+    }),
+  );
+  socket.write(
+    `POST /v1/transcribe HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nAuthorization: Bearer ${token}\r\nConnection: close\r\n` +
+      `Content-Type: multipart/form-data; boundary=${boundary}\r\nContent-Length: ${head.length + total + tail.length}\r\n\r\n`,
+  );
+  socket.write(head);
+  let sent = 0;
+  const drip = setInterval(() => {
+    const n = Math.min(piece, total - sent);
+    sent += n;
+    socket.write(Buffer.alloc(n, 7));
+    if (sent === total) {
+      clearInterval(drip);
+      socket.write(tail);
+    }
+  }, every);
+  socket.on('close', () => clearInterval(drip));
+  return { answer, end: () => socket.destroy() };
+}
+
+test('accounts holding slow uploads in every place keep no other account out; a refused upload is answered at once and closed', async () => {
+  // The floor on an upload's pace is put off here: the places alone must
+  // do it.
+  const s = await started({ uploadLimits: { ...UPLOAD_LIMITS, graceMs: 600_000 } });
+  const url = `http://127.0.0.1:${s.server.address().port}`;
+  const slow = [];
+  try {
+    const token = async (email) => (await (await s.call('POST', '/v1/auth/register', { email, password: 'password1' })).json()).access_token;
+    const owner = await token('owner@example.com');
+    for (let i = 0; i < 12; i++) {
+      const t = await token(`holder${i}@example.com`);
+      for (let j = 0; j < UPLOAD_LIMITS.perAccount; j++) slow.push(rawUpload(url, t));
+    }
+    await waitFor(() => s.uploads().inside === UPLOAD_LIMITS.house);
+    for (let i = 0; i < 3; i++) {
+      const res = await s.send(owner, wav(0.1));
+      assert.equal(res.status, 200, await res.text());
+    }
+    // Every slow upload that has no place (48 tried for 32, and the owner
+    // took one back) was answered and its connection closed.
+    const answered = [];
+    for (const u of slow) u.answer.then((a) => answered.push(a));
+    await waitFor(() => answered.length === slow.length - s.uploads().inside);
+    assert.ok(answered.length > slow.length - UPLOAD_LIMITS.house);
+    assert.deepEqual([...new Set(answered.map((a) => `${a.status} ${a.error}`))], ['503 busy']);
+  } finally {
+    for (const u of slow) u.end();
+    await s.close();
+  }
+});
+
+test('an upload slower than the floor is ended and frees its place; one at a fair pace is not', async () => {
+  const s = await started({});
+  const url = `http://127.0.0.1:${s.server.address().port}`;
+  const uploads = [];
+  try {
+    const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'pace@example.com', password: 'password1' })).json();
+    // A byte every two seconds, and 64 KiB every tenth of a second up to
+    // 2 MiB.
+    const fair = rawUpload(url, token, { piece: 64 * 1024, every: 100, total: 2 * 1024 * 1024 });
+    uploads.push(fair, rawUpload(url, token));
+    const [steady, dripping] = await Promise.all(uploads.map((u) => u.answer));
+    assert.deepEqual(dripping, { status: 408, error: 'upload_too_slow' });
+    assert.equal(steady.status, 200);
+    assert.equal(s.uploads().inside, 0);
+    assert.deepEqual(readdirSync(join(s.dataDir, 'incoming')), []);
+  } finally {
+    for (const u of uploads) u.end();
     await s.close();
   }
 });
