@@ -678,6 +678,21 @@ test('decoding turns go round the accounts that wait', async () => {
     }),
     steps,
   );
+  // In a full house an account with nothing in flight takes the place of
+  // the newest upload still being received of the account holding the
+  // most; one already received is never taken back.
+  const back = createAdmission({ house: 3, perAccount: 3, decoding: 1 });
+  const ended = [];
+  const upload = (who, name) => back.enter(who, () => ended.push(name));
+  upload('ann', 'ann-1');
+  upload('ann', 'ann-2');
+  upload('bob', 'bob-1').received();
+  upload('cid', 'cid-1');
+  assert.deepEqual(ended, ['ann-2']);
+  assert.throws(() => upload('cid', 'cid-2'), { code: 'busy' });
+  upload('dan', 'dan-1');
+  assert.deepEqual(ended, ['ann-2', 'ann-1']);
+  assert.deepEqual(back.counts().inside, 3);
 });
 
 test('uploads: past the places busy; a repeated request_id is answered once', async () => {

@@ -13,8 +13,8 @@ export const MAX_AUDIO_BYTES = 25 * 1024 * 1024;
 // flight. Such an account also finds a place in a full house: the account
 // holding the most gives back its newest upload still being received. So a
 // few accounts (made for the purpose, say) holding slow uploads cannot shut
-// the others out. A body must come at `floorBytesPerSecond` or more, counted
-// over each `graceMs` from its first byte; a slower one is ended.
+// the others out. A body must bring `floorBytesPerSecond` or more, counted
+// over each `graceMs` from when it was let in; a slower one is ended.
 export const UPLOAD_LIMITS = { house: 32, perAccount: 4, spare: 4, decoding: 3, floorBytesPerSecond: 32 * 1024, graceMs: 3000 };
 const TONES = ['casual', 'neutral', 'formal'];
 
@@ -46,8 +46,8 @@ export function createAdmission({ house, perAccount, spare = 0, decoding }) {
     wake();
   }
 
-  // The newest place still being received of the account that holds the
-  // most such.
+  // The newest upload still being received of the account that holds the
+  // most places (of those with one being received; the first of a tie).
   function takeBack() {
     let most;
     for (const places of held.values()) {
