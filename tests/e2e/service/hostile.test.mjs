@@ -128,7 +128,8 @@ function slowUpload(service, token) {
 }
 
 // Uploads that send their headers and then a byte every 2 s, each sent
-// again as soon as the service has answered and closed it, until stop().
+// again a second after the service has answered and closed it (or the
+// client closed it on the answer), until stop().
 // `answers` holds how each ended: "status error" of the answer, or the
 // connection's failure.
 function drippingUpload(service, token) {
@@ -170,7 +171,7 @@ function drippingUpload(service, token) {
       clearInterval(drip);
       if (stopped) return;
       answers.push(answer ?? 'closed without an answer');
-      start();
+      setTimeout(() => stopped || start(), 1000);
     });
     req.write(head);
   };
