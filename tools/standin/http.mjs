@@ -158,10 +158,8 @@ function linger(req, res) {
   const timer = setTimeout(() => socket.destroy(), LINGER_MS);
   timer.unref();
   socket.once('close', () => clearTimeout(timer));
-  req.once('end', () => {
-    clearTimeout(timer);
-    socket.end();
-  });
+  // A body that is all in after all leaves the connection as any other.
+  req.once('end', () => clearTimeout(timer));
 }
 
 // result: {status, json} or {status, raw, type} or {status} alone.
