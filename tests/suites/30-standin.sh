@@ -4,4 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 # The project's Node, also when the suite runs on its own.
 source scripts/lib/toolchain.sh
-exec timeout 600 node --test tools/standin/*.test.mjs
+# In a mount namespace of its own where one can be made (root), so the small
+# disks the tests mount go with the run whatever becomes of it.
+private=()
+if unshare -m --propagation private true 2>/dev/null; then private=(unshare -m --propagation private); fi
+exec "${private[@]}" timeout 600 node --test tools/standin/*.test.mjs

@@ -63,15 +63,25 @@ export const credentials = (body) => {
 };
 
 // Counts tries per key (failed sign-ins, sign-ups) and says how long the
-// next must wait.
-export function createThrottle({ free, baseMs, capMs }, now) {
-  const entries = new Map(); // key -> {failures, last}, oldest first
+// next must wait. Past `max` keys one is forgotten to keep the table small:
+// one whose last try is over FORGET_MS old, else the oldest still within
+// its free tries, and only when every key kept is made to wait the oldest
+// of those. So trying many other keys (made-up addresses, from ever other
+// client addresses) does not give a key that waits its free tries back.
+export function createThrottle({ free, baseMs, capMs }, now, max = MAX_THROTTLED) {
+  // key -> {failures, last}, each oldest first: keys within their free
+  // tries, and keys past them.
+  const counting = new Map();
+  const waiting = new Map();
+  const entry = (key) => counting.get(key) ?? waiting.get(key);
+  const drop = (key) => counting.delete(key) || waiting.delete(key);
+  const oldest = (map) => map.keys().next().value;
   return {
     waitMs(key) {
-      const e = entries.get(key);
+      const e = entry(key);
       if (!e) return 0;
       if (now() - e.last > FORGET_MS) {
-        entries.delete(key);
+        drop(key);
         return 0;
       }
       if (e.failures < free) return 0;
@@ -79,15 +89,24 @@ export function createThrottle({ free, baseMs, capMs }, now) {
       return Math.max(0, e.last + delay - now());
     },
     fail(key) {
-      const e = entries.get(key) ?? { failures: 0, last: 0 };
-      entries.delete(key);
+      const e = entry(key) ?? { failures: 0, last: 0 };
+      drop(key);
       e.failures++;
       e.last = now();
-      entries.set(key, e);
-      if (entries.size > MAX_THROTTLED) entries.delete(entries.keys().next().value);
+      (e.failures < free ? counting : waiting).set(key, e);
+      if (counting.size + waiting.size <= max) return;
+      // Never the key that just failed: a new key's tries are counted
+      // also while the table is full of keys that wait.
+      const stale = waiting.size > 0 && now() - waiting.get(oldest(waiting)).last > FORGET_MS;
+      if (!stale && counting.size > 0 && oldest(counting) !== key) counting.delete(oldest(counting));
+      else waiting.delete(oldest(waiting));
     },
-    forget: (key) => entries.delete(key),
-    clear: () => entries.clear(),
+    forget: drop,
+    clear() {
+      counting.clear();
+      waiting.clear();
+    },
+    size: () => counting.size + waiting.size,
   };
 }
 

@@ -49,7 +49,9 @@ export function announcedTooLarge(req, maxFileBytes) {
   return Number.isFinite(declared) && declared > formLimit(maxFileBytes);
 }
 
-export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) {
+// `signal` ends the reading with its reason (the upload lost its place);
+// `onBytes` hears how much came in each time.
+export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge, signal, onBytes = () => undefined }) {
   const type = req.headers['content-type'] ?? '';
   const m = /^multipart\/form-data\s*;(?:.*;)?\s*boundary=(?:"([^"]{1,70})"|([^\s;"]{1,70}))/i.exec(type);
   if (!m) throw new ServiceError(400, 'invalid_audio', 'Expected a multipart form.');
@@ -158,10 +160,19 @@ export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) 
     }
   }
 
+  // Not destroyed when reading stops early: the answer still goes out on
+  // this connection.
+  const chunks = req.iterator({ destroyOnReturn: false });
+  const ended = new Promise((_, reject) => {
+    if (signal?.aborted) reject(signal.reason);
+    signal?.addEventListener('abort', () => reject(signal.reason), { once: true });
+  });
+  ended.catch(() => undefined);
   try {
-    // Not destroyed when reading stops early: the answer still goes out on
-    // this connection, after the rest of the body has been drained.
-    for await (const chunk of req.iterator({ destroyOnReturn: false })) {
+    for (;;) {
+      const { value: chunk, done } = await Promise.race([chunks.next(), ended]);
+      if (done) break;
+      onBytes(chunk.length);
       received += chunk.length;
       if (received > limit) throw tooLarge;
       // What follows the last delimiter is read past and not kept: the
@@ -176,6 +187,7 @@ export async function readForm(req, { dir, fileField, maxFileBytes, tooLarge }) 
     if (state !== 'done') throw unreadable('it ends before its last delimiter');
     return { fields, parts, file };
   } catch (e) {
+    chunks.return().catch(() => undefined);
     if (sink) {
       await sink.handle.close().catch(() => undefined);
       await unlink(sink.path).catch(() => undefined);

@@ -144,15 +144,35 @@ export function corsHeaders(req, origins) {
   };
 }
 
+// How long what a client still sends after an answer given before its
+// body is in (`req.cutShort`) is read past before the connection closes:
+// long enough for the client to read the answer (closed at once, with its
+// bytes unread, the connection is reset and the answer may be lost), and
+// short, so the connection is not held for the request's whole time limit.
+const LINGER_MS = 2000;
+
+function linger(req, res) {
+  // Kept open by the server, so it reads past the rest instead of closing.
+  res.shouldKeepAlive = true;
+  const socket = req.socket;
+  const timer = setTimeout(() => socket.destroy(), LINGER_MS);
+  timer.unref();
+  socket.once('close', () => clearTimeout(timer));
+  // A body that is all in after all leaves the connection as any other.
+  req.once('end', () => clearTimeout(timer));
+}
+
 // result: {status, json} or {status, raw, type} or {status} alone.
 export function send(req, res, headers, result) {
   if (res.headersSent || res.destroyed) return;
-  // A body refused before all of it came (one announced too large) is read
-  // past. When the connection is to close after the answer (the client
-  // asked so), the answer waits until the body is in: closed earlier, it
-  // would cut off a client still sending, which then reads a broken
-  // connection instead of the answer.
-  if (!req.complete && !res.shouldKeepAlive && !req.closeAfterAnswer) {
+  if (!req.complete && req.cutShort) {
+    linger(req, res);
+  } else if (!req.complete && !res.shouldKeepAlive && !req.closeAfterAnswer) {
+    // Another body refused before all of it came (one announced too large)
+    // is read past. When the connection is to close after the answer (the
+    // client asked so), the answer waits until the body is in: closed
+    // earlier, it would cut off a client still sending, which then reads a
+    // broken connection instead of the answer.
     req.once('end', () => send(req, res, headers, result)).resume();
     return;
   }
@@ -171,13 +191,21 @@ export function send(req, res, headers, result) {
   }
 }
 
-export const diskFull = () =>
-  new ServiceError(507, 'disk_full', "The service's disk is full, so nothing was changed. Free some space on it and try again.");
+// `emptied`: recordings a deletion emptied to make room before it found
+// none for its history rows (they are gone; their items still list them).
+export const diskFull = (emptied = 0) =>
+  new ServiceError(
+    507,
+    'disk_full',
+    emptied > 0
+      ? `The service's disk is full: ${emptied} recording${emptied === 1 ? ' was' : 's were'} deleted, but the history could not be updated. Free some space on it and try again.`
+      : "The service's disk is full, so nothing was changed. Free some space on it and try again.",
+  );
 
 // The answer of a failure. Unexpected ones are told on standard error for
 // whoever runs the service; the answer names no file or path.
 export function errorResult(e) {
-  if (isDiskFull(e)) e = diskFull();
+  if (isDiskFull(e)) e = diskFull(e.emptied);
   if (e instanceof ServiceError) {
     const json = { error: e.code, message: e.message };
     if (e.resetsAt !== undefined) json.resets_at = e.resetsAt;

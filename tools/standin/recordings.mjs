@@ -5,10 +5,10 @@
 // is finished at the next start. A file no row names is never deleted: it is
 // moved aside into a folder of its own.
 import { randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, unlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, truncateSync, unlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { INCOMING, RECORDINGS, UNCLAIMED } from './database.mjs';
-import { fsyncDir, isTemporary, listing, removeQuietly } from './files.mjs';
+import { fsyncDir, isDiskFull, isTemporary, listing, removeQuietly } from './files.mjs';
 
 export function createRecordings(dir, db, notices) {
   const recordings = join(dir, RECORDINGS);
@@ -25,23 +25,40 @@ export function createRecordings(dir, db, notices) {
   const fileOf = (name) => join(recordings, name);
 
   // Removes the files, noting them in the database first: a crash in
-  // between is finished at the next start. Answers which went (a file
-  // already missing counts as gone) and which could not be removed. The
-  // caller settles the notes (settled()) with the rows it changes.
+  // between is finished at the next start. On a full disk the note cannot
+  // be written, and the caller's commit could not be either: the files are
+  // then emptied in place, which frees their room and needs none, and go
+  // once that commit is in (done()). No recording is ever kept empty, so an
+  // empty one a row names is a removal a crash interrupted, finished at the
+  // next start like a noted one. Answers which went (a file already
+  // missing counts as gone), which could not be removed and which wait for
+  // done(). The caller settles the notes (settled()) with the rows it
+  // changes.
   function remove(names) {
     const gone = new Set();
     const failed = new Set();
-    if (names.length === 0) return { gone, failed };
-    db.transaction(() => names.forEach((n) => st.doom.run(n)))();
+    const emptied = [];
+    if (names.length === 0) return { gone, failed, emptied };
+    let noted = true;
+    try {
+      db.transaction(() => names.forEach((n) => st.doom.run(n)))();
+    } catch (e) {
+      if (!isDiskFull(e)) throw e;
+      noted = false;
+    }
     for (const name of names) {
       try {
-        unlinkSync(fileOf(name));
+        if (noted) unlinkSync(fileOf(name));
+        else {
+          truncateSync(fileOf(name), 0);
+          emptied.push(name);
+        }
         gone.add(name);
       } catch (e) {
         (e.code === 'ENOENT' ? gone : failed).add(name);
       }
     }
-    return { gone, failed };
+    return { gone, failed, emptied };
   }
 
   // What a start finds: removals a crash interrupted are finished (the row
@@ -58,6 +75,16 @@ export function createRecordings(dir, db, notices) {
           st.undoom.run(name);
         }
       })();
+    }
+    // Emptied by a removal on a full disk that did not finish: nothing is
+    // left to keep, and its row loses the recording.
+    const empty = listing(recordings).filter((n) => {
+      const info = statSync(fileOf(n));
+      return !isTemporary(n) && info.isFile() && info.size === 0;
+    });
+    if (empty.length > 0) {
+      db.transaction(() => empty.forEach((n) => st.dropAudioNamed.run(n)))();
+      for (const name of empty) removeQuietly(fileOf(name));
     }
     const named = new Set(st.allFiles.all().map((r) => r.audio_file));
     let moved = 0;
@@ -101,6 +128,8 @@ export function createRecordings(dir, db, notices) {
     discard: (name) => removeQuietly(fileOf(name)),
     read: (name) => readFileSync(fileOf(name)),
     remove,
+    // The emptied files of a removal whose rows are committed go.
+    done: ({ emptied }) => emptied.forEach((n) => removeQuietly(fileOf(n))),
     // The removals of these names are settled (inside the caller's
     // transaction).
     settled: (names) => names.forEach((n) => st.undoom.run(n)),

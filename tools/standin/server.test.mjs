@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import http from 'node:http';
 import { randomBytes, scryptSync, createHash } from 'node:crypto';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statfsSync, symlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,7 +13,8 @@ import Database from 'better-sqlite3';
 import { createStandin, DEFAULT_TRANSCRIPT, MAX_AUDIO_BYTES } from './server.mjs';
 import { cleanText } from './recognizer.mjs';
 import { StoreError } from './store.mjs';
-import { createAdmission } from './uploads.mjs';
+import { createAdmission, UPLOAD_LIMITS } from './uploads.mjs';
+import { createThrottle } from './accounts.mjs';
 import { rawRequest, request } from './client.mjs';
 
 let base;
@@ -571,6 +572,37 @@ test('failed sign-ins wait longer and longer per address and per client, never f
   }
 });
 
+test('a key made to wait keeps its wait however many other keys fail, and the table stays bounded', () => {
+  let t = Date.UTC(2030, 0, 7);
+  const limits = { free: 5, baseMs: 1000, capMs: 300_000 };
+  const failOften = (throttle, key, n) => {
+    for (let i = 0; i < n; i++) throttle.fail(key);
+  };
+  // others: how many other keys fail and how often each; the throttled key
+  // must still wait after them.
+  const cases = [
+    ['10,050 other keys failing once', 10_050, 1],
+    ['10,050 other keys each used up to their last free try', 10_050, 4],
+  ];
+  for (const [name, count, times] of cases) {
+    const throttle = createThrottle(limits, () => t);
+    failOften(throttle, 'owner@example.com', 5);
+    for (let i = 0; i < count; i++) failOften(throttle, `made-up-${i}@example.com`, times);
+    assert.equal(throttle.waitMs('owner@example.com'), 1000, name);
+    assert.ok(throttle.size() <= 10_000, `${name}: ${throttle.size()} keys kept`);
+  }
+  // When every key kept waits, memory still wins: the oldest goes (and the
+  // new key stays counted); keys unused for an hour go before any other.
+  const small = createThrottle(limits, () => t, 3);
+  for (const key of ['a', 'b', 'c', 'd']) failOften(small, key, 5);
+  assert.deepEqual(['a', 'b', 'c', 'd'].map((k) => small.waitMs(k) > 0), [false, true, true, true]);
+  t += 3600_001;
+  for (const key of ['g', 'e', 'f']) small.fail(key);
+  failOften(small, 'g', 4);
+  assert.ok(small.waitMs('g') > 0);
+  assert.equal(small.size(), 3);
+});
+
 test('sign-ups per client: twenty, then each waits twice as long; a taken address counts as one', async () => {
   let t = Date.UTC(2030, 0, 7);
   const s = await started({ now: () => t });
@@ -646,6 +678,21 @@ test('decoding turns go round the accounts that wait', async () => {
     }),
     steps,
   );
+  // In a full house an account with nothing in flight takes the place of
+  // the newest upload still being received of the account holding the
+  // most; one already received is never taken back.
+  const back = createAdmission({ house: 3, perAccount: 3, decoding: 1 });
+  const ended = [];
+  const upload = (who, name) => back.enter(who, () => ended.push(name));
+  upload('ann', 'ann-1');
+  upload('ann', 'ann-2');
+  upload('bob', 'bob-1').received();
+  upload('cid', 'cid-1');
+  assert.deepEqual(ended, ['ann-2']);
+  assert.throws(() => upload('cid', 'cid-2'), { code: 'busy' });
+  upload('dan', 'dan-1');
+  assert.deepEqual(ended, ['ann-2', 'ann-1']);
+  assert.deepEqual(back.counts().inside, 3);
 });
 
 test('uploads: past the places busy; a repeated request_id is answered once', async () => {
@@ -689,6 +736,100 @@ test('uploads: past the places busy; a repeated request_id is answered once', as
     assert.deepEqual(readdirSync(join(s.dataDir, 'incoming')), []);
   } finally {
     release();
+    await s.close();
+  }
+});
+
+// An upload written on a socket of its own: its form's head, then `piece`
+// bytes every `every` ms up to `total`, then its end. `answer` resolves
+// once the service has closed the connection: {status, error}.
+function rawUpload(url, token, { piece = 1, every = 2000, total = MAX_AUDIO_BYTES } = {}) {
+  const { port } = new URL(url);
+  const boundary = 'rawUploadBoundary';
+  const head = Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="audio"; filename="clip.wav"\r\nContent-Type: audio/wav\r\n\r\n`);
+  const tail = Buffer.from(`\r\n--${boundary}--\r\n`);
+  const socket = net.connect(Number(port), '127.0.0.1');
+  socket.on('error', () => undefined);
+  let text = '';
+  socket.on('data', (c) => (text += c));
+  const answer = new Promise((resolve) =>
+    socket.on('close', () => {
+      let body;
+      try {
+        body = JSON.parse(text.slice(text.indexOf('{'), text.lastIndexOf('}') + 1));
+      } catch {
+        // none, or not the service's own
+      }
+      resolve({ status: Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1]), error: body?.error });
+    }),
+  );
+  socket.write(
+    `POST /v1/transcribe HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nAuthorization: Bearer ${token}\r\nConnection: close\r\n` +
+      `Content-Type: multipart/form-data; boundary=${boundary}\r\nContent-Length: ${head.length + total + tail.length}\r\n\r\n`,
+  );
+  socket.write(head);
+  let sent = 0;
+  const drip = setInterval(() => {
+    const n = Math.min(piece, total - sent);
+    sent += n;
+    socket.write(Buffer.alloc(n, 7));
+    if (sent === total) {
+      clearInterval(drip);
+      socket.write(tail);
+    }
+  }, every);
+  socket.on('close', () => clearInterval(drip));
+  return { answer, end: () => socket.destroy() };
+}
+
+test('accounts holding slow uploads in every place keep no other account out; a refused upload is answered at once and closed', async () => {
+  // The floor on an upload's pace is put off here: the places alone must
+  // do it.
+  const s = await started({ uploadLimits: { ...UPLOAD_LIMITS, graceMs: 600_000 } });
+  const url = `http://127.0.0.1:${s.server.address().port}`;
+  const slow = [];
+  try {
+    const token = async (email) => (await (await s.call('POST', '/v1/auth/register', { email, password: 'password1' })).json()).access_token;
+    const owner = await token('owner@example.com');
+    for (let i = 0; i < 12; i++) {
+      const t = await token(`holder${i}@example.com`);
+      for (let j = 0; j < UPLOAD_LIMITS.perAccount; j++) slow.push(rawUpload(url, t));
+    }
+    await waitFor(() => s.uploads().inside === UPLOAD_LIMITS.house);
+    for (let i = 0; i < 3; i++) {
+      const res = await s.send(owner, wav(0.1));
+      assert.equal(res.status, 200, await res.text());
+    }
+    // Every slow upload that has no place (48 tried for 32, and the owner
+    // took one back) was answered and its connection closed.
+    const answered = [];
+    for (const u of slow) u.answer.then((a) => answered.push(a));
+    await waitFor(() => answered.length === slow.length - s.uploads().inside);
+    assert.ok(answered.length > slow.length - UPLOAD_LIMITS.house);
+    assert.deepEqual([...new Set(answered.map((a) => `${a.status} ${a.error}`))], ['503 busy']);
+  } finally {
+    for (const u of slow) u.end();
+    await s.close();
+  }
+});
+
+test('an upload slower than the floor is ended and frees its place; one at a fair pace is not', async () => {
+  const s = await started({});
+  const url = `http://127.0.0.1:${s.server.address().port}`;
+  const uploads = [];
+  try {
+    const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'pace@example.com', password: 'password1' })).json();
+    // A byte every two seconds, and 64 KiB every tenth of a second up to
+    // 2 MiB.
+    const fair = rawUpload(url, token, { piece: 64 * 1024, every: 100, total: 2 * 1024 * 1024 });
+    uploads.push(fair, rawUpload(url, token));
+    const [steady, dripping] = await Promise.all(uploads.map((u) => u.answer));
+    assert.deepEqual(dripping, { status: 408, error: 'upload_too_slow' });
+    assert.equal(steady.status, 200);
+    assert.equal(s.uploads().inside, 0);
+    assert.deepEqual(readdirSync(join(s.dataDir, 'incoming')), []);
+  } finally {
+    for (const u of uploads) u.end();
     await s.close();
   }
 });
@@ -743,6 +884,89 @@ test('a recording that cannot be removed is not counted as deleted', async () =>
   } finally {
     await s.close();
   }
+});
+
+// A small disk of its own (tmpfs, root only), unmounted after `fn`.
+async function onSmallDisk(fn) {
+  const disk = mkdtempSync(join(tmpdir(), 'standin-disk-'));
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=3m,mode=0700', 'standin-full', disk]);
+    try {
+      await fn(disk);
+    } finally {
+      execFileSync('umount', [disk]);
+    }
+  } finally {
+    rmSync(disk, { recursive: true, force: true });
+  }
+}
+
+// Writes into `path` until the disk has not a byte left.
+function fillUp(path) {
+  const fd = openSync(path, 'a');
+  try {
+    for (const size of [64 * 1024, 4096, 512, 1]) {
+      const block = Buffer.alloc(size, 1);
+      try {
+        for (;;) writeSync(fd, block);
+      } catch (e) {
+        assert.equal(e.code, 'ENOSPC');
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+  assert.equal(statfsSync(path).bavail, 0);
+}
+
+const mountable = process.getuid() === 0 && spawnSync('unshare', ['-m', 'mount', '-t', 'tmpfs', 'x', tmpdir()]).status === 0;
+
+test('on a full disk every deletion goes through, frees the room of its recordings and says how many went', { skip: !mountable && 'mounting a small disk needs root' }, async () => {
+  await onSmallDisk(async (disk) => {
+    const dataDir = join(disk, 'data');
+    const ballast = join(disk, 'ballast');
+    const s = await started({ dataDir });
+    try {
+      const signUp = async (email) => (await (await s.call('POST', '/v1/auth/register', { email, password: 'password1' })).json()).access_token;
+      const clip = wav(0.5);
+      const recordings = () => readdirSync(join(dataDir, 'recordings')).length;
+      const dictate = async (token, n) => {
+        for (let i = 0; i < n; i++) assert.equal((await s.send(token, clip)).status, 200);
+      };
+      const items = async (token) => (await (await s.call('GET', '/v1/history?limit=500', undefined, token)).json()).items;
+      // Each deletion on a disk filled to its last byte: path, recordings
+      // made before, the answers of each call until nothing is left, what
+      // stays of the account's items (with a recording).
+      const cases = [
+        ['/v1/me/recordings', 56, [{ deleted: 50, more: true }, { deleted: 6, more: false }], [56, 0]],
+        ['/v1/me/history', 56, [{ deleted: 50, more: true }, { deleted: 6, more: false }], [0, 0]],
+        ['/v1/me', 30, [{ deleted: 30, more: false }], null],
+      ];
+      for (const [path, made, answers, left] of cases) {
+        const token = await signUp(`full${made}${path.length}@example.com`);
+        await dictate(token, made);
+        fillUp(ballast);
+        await expectError(await s.send(token, clip), 507, 'disk_full');
+        const got = [];
+        for (let i = 0; i < answers.length; i++) {
+          const res = await s.call('DELETE', path, undefined, token);
+          got.push(res.ok ? await res.json() : `${res.status} ${(await res.json()).error}`);
+          if (i === 0) assert.ok(statfsSync(disk).bavail > 0, `${path}: no room was freed`);
+        }
+        assert.deepEqual(got, answers, path);
+        assert.equal(recordings(), 0, path);
+        if (left) {
+          const kept = await items(token);
+          assert.deepEqual([kept.length, kept.filter((i) => i.has_audio).length], left, path);
+        } else {
+          assert.equal((await s.call('GET', '/v1/usage', undefined, token)).status, 401);
+        }
+        rmSync(ballast);
+      }
+    } finally {
+      await s.close();
+    }
+  });
 });
 
 test('answers name no server path; terms count characters; an unreadable dictionary reads as empty', async () => {
@@ -833,15 +1057,19 @@ test('a start keeps every recording: unnamed ones are moved aside, interrupted d
   try {
     let s = await started({ dataDir });
     const { access_token: token } = await (await s.call('POST', '/v1/auth/register', { email: 'k@example.com', password: 'password1' })).json();
-    for (let i = 0; i < 2; i++) await s.send(token, wav(0.1));
+    for (let i = 0; i < 3; i++) await s.send(token, wav(0.1));
     await s.close();
     const recordings = join(dataDir, 'recordings');
-    const [kept, deleting] = readdirSync(recordings).sort();
+    const [kept, deleting, emptied] = readdirSync(recordings).sort();
     // A crash left: a file no row names, a half-received upload, a removal
-    // that had taken the file but not yet the row.
+    // that had taken the file but not yet the row, one on a full disk that
+    // had emptied its file but not yet committed the row, and one that had
+    // committed it but not yet removed the emptied file.
     writeFileSync(join(recordings, 'stray.audio'), 'a recording of before');
     writeFileSync(join(dataDir, 'incoming', 'half.part'), 'half');
     rmSync(join(recordings, deleting));
+    writeFileSync(join(recordings, emptied), '');
+    writeFileSync(join(recordings, 'emptied-unnamed.audio'), '');
     const db = new Database(join(dataDir, 'service.db'));
     db.prepare(`INSERT INTO doomed VALUES (?)`).run(deleting);
     db.close();
@@ -853,7 +1081,7 @@ test('a start keeps every recording: unnamed ones are moved aside, interrupted d
       assert.deepEqual(readdirSync(recordings), [kept]);
       assert.deepEqual(readdirSync(join(dataDir, 'incoming')), []);
       const { items } = await (await s.call('GET', '/v1/history', undefined, token)).json();
-      assert.deepEqual(items.map((i) => i.has_audio).sort(), [false, true]);
+      assert.deepEqual(items.map((i) => i.has_audio).sort(), [false, false, true]);
     } finally {
       await s.close();
     }

@@ -92,6 +92,19 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
     deleteUser: q(`DELETE FROM users WHERE email = ?`),
   };
 
+  // The rows of a removal, committed in the room it made; then its emptied
+  // files go. A full disk that still has no room for them is told with how
+  // many recordings were emptied all the same (`emptied` on the error).
+  function commitRemoval(removal, change) {
+    try {
+      db.transaction(change)();
+    } catch (e) {
+      if (isDiskFull(e)) e.emptied = removal.emptied.length;
+      throw e;
+    }
+    files.done(removal);
+  }
+
   return {
     dir,
     incoming: files.incoming,
@@ -192,26 +205,28 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
     // stay as they were and are not counted as deleted.
     deleteRecordings(email, batch) {
       const rows = st.withAudio.all(email, batch);
-      const { gone, failed } = files.remove(rows.map((r) => r.audio_file));
-      db.transaction(() => {
+      const removal = files.remove(rows.map((r) => r.audio_file));
+      const { gone, failed } = removal;
+      commitRemoval(removal, () => {
         for (const r of rows) if (gone.has(r.audio_file)) st.dropAudio.run(r.id);
         files.settled(rows.map((r) => r.audio_file));
-      })();
+      });
       return { deleted: gone.size, more: st.countAudio.get(email).n > 0, failed: failed.size };
     },
     deleteHistory(email, batch) {
       const rows = st.newest.all(email, batch);
       const withFile = rows.filter((r) => r.audio_file);
-      const { failed } = files.remove(withFile.map((r) => r.audio_file));
+      const removal = files.remove(withFile.map((r) => r.audio_file));
+      const { failed } = removal;
       let deleted = 0;
-      db.transaction(() => {
+      commitRemoval(removal, () => {
         for (const r of rows) {
           if (r.audio_file && failed.has(r.audio_file)) continue;
           st.deleteItem.run(r.id);
           deleted++;
         }
         files.settled(withFile.map((r) => r.audio_file));
-      })();
+      });
       return { deleted, more: st.countItems.get(email).n > 0, failed: failed.size };
     },
     // The whole account goes only once all its recordings have; else the
@@ -219,12 +234,13 @@ export function openStore(dir, { now = () => Date.now(), notices = [] } = {}) {
     deleteAccount(email) {
       const n = st.countItems.get(email).n;
       const rows = st.files.all(email);
-      const { gone, failed } = files.remove(rows.map((r) => r.audio_file));
-      db.transaction(() => {
+      const removal = files.remove(rows.map((r) => r.audio_file));
+      const { gone, failed } = removal;
+      commitRemoval(removal, () => {
         if (failed.size === 0) st.deleteUser.run(email); // tokens and history go with it
         else for (const r of rows) if (gone.has(r.audio_file)) st.dropAudio.run(r.id);
         files.settled(rows.map((r) => r.audio_file));
-      })();
+      });
       return { deleted: failed.size === 0 ? n : 0, more: false, failed: failed.size };
     },
 

@@ -10,9 +10,12 @@ export const MAX_AUDIO_BYTES = 25 * 1024 * 1024;
 // Uploads between their first byte and their answer; past these an upload
 // is refused at once as `busy`. Each account may hold only a small share of
 // them, and the last `spare` places take only an account with none in
-// flight: a few accounts (made for the purpose, say) holding slow uploads
-// cannot shut the others out.
-export const UPLOAD_LIMITS = { house: 32, perAccount: 4, spare: 4, decoding: 3 };
+// flight. Such an account also finds a place in a full house: the account
+// holding the most gives back its newest upload still being received. So a
+// few accounts (made for the purpose, say) holding slow uploads cannot shut
+// the others out. A body must bring `floorBytesPerSecond` or more, counted
+// over each `graceMs` from when it was let in; a slower one is ended.
+export const UPLOAD_LIMITS = { house: 32, perAccount: 4, spare: 4, decoding: 3, floorBytesPerSecond: 32 * 1024, graceMs: 3000 };
 const TONES = ['casual', 'neutral', 'formal'];
 
 export function countWords(text) {
@@ -20,21 +23,16 @@ export function countWords(text) {
   return t === '' ? 0 : t.split(/\s+/).length;
 }
 
-const drained = (req) =>
-  new Promise((ok) => {
-    if (req.readableEnded) return ok();
-    req.on('end', ok).on('error', ok).on('close', ok).resume();
-  });
-
 const busy = () =>
   new ServiceError(503, 'busy', 'The service is busy with other recordings. Try again in a moment.', undefined, { 'Retry-After': '5' });
+const tooSlow = () => new ServiceError(408, 'upload_too_slow', 'The recording came in too slowly. Try again.');
 
 // How many uploads are in, and the turns at reading and decoding their
 // files: at most `decoding` at once, handed out in turn between the accounts
 // that wait.
 export function createAdmission({ house, perAccount, spare = 0, decoding }) {
   let inside = 0;
-  const perUser = new Map();
+  const held = new Map(); // account -> Set of its places, oldest first
   let running = 0;
   const waiting = new Map(); // account -> [wake], in the order of their turns
 
@@ -48,24 +46,48 @@ export function createAdmission({ house, perAccount, spare = 0, decoding }) {
     wake();
   }
 
+  // The newest upload still being received of the account that holds the
+  // most places (of those with one being received; the first of a tie).
+  function takeBack() {
+    let most;
+    for (const places of held.values()) {
+      const receiving = [...places].filter((p) => p.end);
+      if (receiving.length > 0 && (!most || places.size > most.size)) most = { size: places.size, place: receiving.at(-1) };
+    }
+    return most?.place;
+  }
+
   return {
     // A place for an upload, or `busy`; answers the function that gives it
-    // back.
-    enter(account) {
-      const mine = perUser.get(account) ?? 0;
-      const room = mine === 0 ? house : house - spare;
-      if (inside >= room || mine >= perAccount) throw busy();
+    // back. `end(reason)` ends the upload when another account takes its
+    // place back, until `received()` is called on that function.
+    enter(account, end) {
+      const mine = held.get(account)?.size ?? 0;
+      if (mine >= perAccount) throw busy();
+      if (inside >= (mine === 0 ? house : house - spare)) {
+        const taken = mine === 0 && takeBack();
+        if (!taken) throw busy();
+        const { end: endTaken } = taken;
+        taken.leave();
+        endTaken(busy());
+      }
       inside++;
-      perUser.set(account, mine + 1);
+      const places = held.get(account) ?? new Set();
+      held.set(account, places);
+      const place = { end };
+      places.add(place);
       let left = false;
-      return () => {
+      place.leave = () => {
         if (left) return;
         left = true;
+        place.end = undefined;
         inside--;
-        const n = perUser.get(account) - 1;
-        if (n === 0) perUser.delete(account);
-        else perUser.set(account, n);
+        places.delete(place);
+        if (places.size === 0) held.delete(account);
       };
+      const leave = () => place.leave();
+      leave.received = () => (place.end = undefined);
+      return leave;
     },
     // Waits for a turn at decoding; answers the function that ends it.
     async turn(account) {
@@ -214,18 +236,34 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
     return requestId;
   }
 
+  // Ends the receipt when fewer than the floor's bytes came in the last
+  // `graceMs`.
+  function watchPace(receipt) {
+    const { floorBytesPerSecond = UPLOAD_LIMITS.floorBytesPerSecond, graceMs = UPLOAD_LIMITS.graceMs } = limits;
+    let received = 0;
+    let before = 0;
+    const timer = setInterval(() => {
+      if (received - before < (floorBytesPerSecond * graceMs) / 1000) receipt.abort(tooSlow());
+      before = received;
+    }, graceMs);
+    timer.unref();
+    return { count: (n) => (received += n), stop: () => clearInterval(timer) };
+  }
+
   async function transcribe(req, user, queued) {
     // Refused before it takes a place.
     if (announcedTooLarge(req, MAX_AUDIO_BYTES)) throw tooLarge();
+    // An upload refused or ended before all of it came is answered at
+    // once, and its connection closes soon after.
+    const receipt = new AbortController();
     let leave;
     try {
-      leave = admission.enter(user.email);
+      leave = admission.enter(user.email, (reason) => receipt.abort(reason));
     } catch (e) {
-      // The refusal goes out once the upload has arrived (read past, not
-      // kept): a client still sending its body may not see an earlier answer.
-      await drained(req);
+      req.cutShort = true;
       throw e;
     }
+    const pace = watchPace(receipt);
     let form;
     try {
       form = await readForm(req, {
@@ -233,7 +271,16 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
         fileField: 'audio',
         maxFileBytes: MAX_AUDIO_BYTES,
         tooLarge: tooLarge(),
+        signal: receipt.signal,
+        onBytes: pace.count,
+      }).catch((e) => {
+        if (receipt.signal.aborted) req.cutShort = true;
+        throw e;
       });
+      pace.stop();
+      // Taken back between the last byte and here: it goes as if before.
+      if (receipt.signal.aborted) throw receipt.signal.reason;
+      leave.received();
       if (controlled) {
         const audio = form.file;
         const field = (name) => form.fields.get(name) ?? null;
@@ -262,6 +309,7 @@ export function createUploads({ store, now, recognizer, state, controlled }, acc
       if (key) running.put(key, answer);
       return await answer;
     } finally {
+      pace.stop();
       leave();
       // The recording was moved into place when it was kept.
       if (form?.file) await unlink(form.file.path).catch(() => undefined);

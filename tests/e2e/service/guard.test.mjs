@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, truncateSync, writeSync, writeFileSync, closeSync } from 'node:fs';
+import { chmodSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statfsSync, truncateSync, writeSync, writeFileSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { speak, toWebm } from '../lib/speech.mjs';
@@ -306,7 +306,7 @@ describe('the local service with its data damaged', { concurrency: 1 }, () => {
         seen.push(`${what}: ${res.status} ${body.error ?? ''}`);
         // A success, or the disk's own code: never an unexpected failure.
         assert.ok(res.ok || (res.status === 507 && body.error === 'disk_full'), seen.at(-1));
-        return res;
+        return { status: res.status, body };
       };
       const full = await attempt('upload', await upload(service, token, clip));
       assert.equal(full.status, 507);
@@ -315,17 +315,36 @@ describe('the local service with its data damaged', { concurrency: 1 }, () => {
       await attempt('dictionary', await call(service, 'PUT', '/v1/dictionary', { token, body: { terms: Array.from({ length: 1000 }, (_, i) => `term ${i}`.padEnd(90, 'x')) } }));
       assert.deepEqual(listing(join(data, 'incoming')), []);
       assert.deepEqual(listing(join(data, 'recordings')), before);
-      const deleted = (await attempt('delete recordings', await call(service, 'DELETE', '/v1/me/recordings', { token }))).ok;
-      assert.equal((await recordingsOf(service, token)).length, deleted ? 0 : 1);
+      // Each deletion goes through on the full disk and frees the room of
+      // the recordings it takes: path, recordings made (with room) before
+      // the disk is filled again, its answer.
+      const deletions = [
+        ['/v1/me/recordings', 0, { deleted: 1, more: false }],
+        ['/v1/me/history', 2, { deleted: 3, more: false }],
+        ['/v1/me', 2, { deleted: 2, more: false }],
+      ];
+      for (const [path, made, answer] of deletions) {
+        if (made > 0) {
+          rmSync(ballast);
+          for (let i = 0; i < made; i++) await ok(await upload(service, token, clip));
+          fill();
+        }
+        const { body } = await attempt(`DELETE ${path}`, await call(service, 'DELETE', path, { token }));
+        assert.deepEqual(body, answer, path);
+        assert.deepEqual(listing(join(data, 'recordings')), [], path);
+        assert.ok(statfsSync(home).bavail > 0, `${path}: no room was freed`);
+      }
+      assert.equal((await call(service, 'GET', '/v1/usage', { token })).status, 401);
       // A start on the full disk says so; with room again all works.
       await stopService(service);
       fill();
       assertRefusal(await refusedStart(home), /the disk is full.*make room on it/);
       rmSync(ballast);
       service = await startService(home);
-      await ok(await upload(service, token, clip));
-      const played = await recordingsOf(service, token);
-      assert.equal(played.length, deleted ? 1 : 2);
+      const again = await register(service, 'keeper@example.com');
+      await ok(await upload(service, again, clip));
+      const played = await recordingsOf(service, again);
+      assert.equal(played.length, 1);
       for (const { bytes } of played) assert.deepEqual(bytes, clip);
       assert.ok(await login(service, 'keeper@example.com'));
       console.log(`on the full disk: ${seen.join('; ')}`);

@@ -127,6 +127,64 @@ function slowUpload(service, token) {
   return { sent, end: () => req.destroy() };
 }
 
+// Uploads that send their headers and then a byte every 2 s, each sent
+// again a second after the service has answered and closed it (or the
+// client closed it on the answer), until stop().
+// `answers` holds how each ended: "status error" of the answer, or the
+// connection's failure.
+function drippingUpload(service, token) {
+  const boundary = 'hostileBoundary7MA4YWxk';
+  const head = Buffer.from(
+    `--${boundary}\r\nContent-Disposition: form-data; name="audio"; filename="clip.webm"\r\nContent-Type: audio/webm;codecs=opus\r\n\r\n`,
+  );
+  const answers = [];
+  let stopped = false;
+  let current;
+  const start = () => {
+    let answer;
+    const req = http.request({
+      host: '127.0.0.1',
+      port: service.port,
+      method: 'POST',
+      path: '/v1/transcribe',
+      agent: false,
+      headers: { 'Content-Type': `multipart/form-data; boundary=${boundary}`, 'Content-Length': head.length + MiB, Authorization: `Bearer ${token}` },
+    });
+    current = req;
+    req.on('response', (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => {
+        let error;
+        try {
+          error = JSON.parse(text).error;
+        } catch {
+          error = `unreadable answer ${JSON.stringify(text.slice(0, 40))}`;
+        }
+        answer = `${res.statusCode} ${error}`;
+      });
+      res.on('error', () => undefined);
+    });
+    req.on('error', (e) => (answer ??= e.code ?? e.message));
+    const drip = setInterval(() => req.write('x'), 2000);
+    req.on('close', () => {
+      clearInterval(drip);
+      if (stopped) return;
+      answers.push(answer ?? 'closed without an answer');
+      setTimeout(() => stopped || start(), 1000);
+    });
+    req.write(head);
+  };
+  start();
+  return {
+    answers,
+    stop() {
+      stopped = true;
+      current.destroy();
+    },
+  };
+}
+
 async function get(service, path, token) {
   const answer = await post(service, path, { method: 'GET', token });
   assert.equal(answer.status, 200, `${path}: ${JSON.stringify(answer)}`);
@@ -211,6 +269,39 @@ describe('the local service against a hostile local program', { concurrency: 1 }
       for (const s of slow) s.end();
     }
     await waitFor('the slow uploads to go', () => parts(home) === 0);
+  });
+
+  it("the owner's dictations are answered while twelve accounts signed up from one address each hold four dripping uploads", async () => {
+    const tokens = [];
+    for (let i = 0; i < 12; i++) {
+      const res = await raw(service, 'POST', '/v1/auth/register', {
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ email: `holder-${i}@example.com`, password: 'a long enough password' }),
+        localAddress: '127.0.3.1',
+      });
+      assert.equal(res.status, 200);
+      tokens.push(res.body.access_token);
+    }
+    const holders = tokens.flatMap((t) => Array.from({ length: 4 }, () => drippingUpload(service, t)));
+    const statuses = [];
+    try {
+      await waitFor('the dripping uploads to take the places', () => parts(home) >= 28);
+      for (let i = 0; i < 5; i++) statuses.push((await post(service, '/v1/transcribe', { token: accounts.owner, ...form(clip) })).status);
+      // Wait until some of the dripping uploads have been ended and sent
+      // again, so their answers can be read.
+      await waitFor('the dripping uploads to be answered', () => holders.every((h) => h.answers.length > 0));
+    } finally {
+      for (const h of holders) h.stop();
+    }
+    const ended = {};
+    for (const a of holders.flatMap((h) => h.answers)) ended[a] = (ended[a] ?? 0) + 1;
+    const counts = Object.entries(ended).map(([k, n]) => `${n}×${k}`).join(', ');
+    const served = statuses.filter((x) => x === 200).length;
+    row("owner's dictations beside 12 accounts × 4 dripping uploads", `${served} of 5 answered 200; dripping uploads ended: ${counts}`, '5 of 5', served === 5);
+    assert.deepEqual(statuses, [200, 200, 200, 200, 200]);
+    // Each was told why it ended: refused as busy or ended as too slow.
+    assert.deepEqual(Object.keys(ended).filter((k) => !['503 busy', '408 upload_too_slow'].includes(k)), []);
+    await waitFor('the dripping uploads to go', () => parts(home) === 0);
   });
 
   it('a sixth account is served during a burst of 50 uploads of 20 MB from five others', async () => {
