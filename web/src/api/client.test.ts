@@ -24,6 +24,8 @@ function fakeFetch(respond: () => Response | Promise<Response> = () => new Respo
 }
 
 const headersOf = (c: Call) => c.init.headers as Record<string, string>;
+// The upload among the calls (the check of the service goes beside it).
+const uploadOf = (calls: Call[]) => calls.find((c) => c.url.endsWith('/v1/transcribe'))!;
 
 // A body the stream breaks off half-way, as a dropped connection does.
 const cutBody = () =>
@@ -109,12 +111,12 @@ describe('createApi requests', () => {
     const { calls, fetchImpl } = fakeFetch();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     await api.transcribe(new Blob(['abc'], { type }), 'formal');
-    const form = calls[0].init.body as FormData;
+    const form = uploadOf(calls).init.body as FormData;
     expect([...form.keys()]).toEqual(['audio', 'tone', 'language', 'translate', 'request_id']);
     expect((form.get('audio') as File).name).toBe(name);
     expect((form.get('audio') as File).type).toBe(type);
     expect([form.get('tone'), form.get('language'), form.get('translate')]).toEqual(['formal', 'auto', 'false']);
-    expect(headersOf(calls[0])['Content-Type']).toBeUndefined();
+    expect(headersOf(uploadOf(calls))['Content-Type']).toBeUndefined();
   });
 
   // The address as the web view sends it: dot segments resolved, "?" and "#"
@@ -144,7 +146,7 @@ describe('createApi requests', () => {
     const { calls, fetchImpl } = fakeFetch();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     await api.transcribe(new Blob(['a']), 'casual', { language: 'de', translate: true });
-    const form = calls[0].init.body as FormData;
+    const form = uploadOf(calls).init.body as FormData;
     expect([form.get('language'), form.get('translate')]).toEqual(['de', 'true']);
   });
 
@@ -165,11 +167,12 @@ describe('createApi requests', () => {
     const abort = new AbortController();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     const upload = api.transcribe(new Blob(['a']), 'neutral', { signal: abort.signal });
+    // The check of the service goes first; the upload follows when it gets no answer for a moment.
+    await vi.waitFor(() => expect(fetchImpl).toHaveBeenCalledTimes(2));
     abort.abort();
-    // Both the upload and the check of the service beside it.
     expect(fetchImpl.mock.calls.map(([url, init]) => [url, init?.signal?.aborted])).toEqual([
-      ['https://api.test/v1/transcribe', true],
       ['https://api.test/v1/languages', true],
+      ['https://api.test/v1/transcribe', true],
     ]);
     await expect(upload).rejects.toMatchObject({ name: 'AbortError' });
   });

@@ -151,8 +151,10 @@ export function answerDeadlineMs(seconds: number | undefined): number {
 export const REQUEST_DEADLINE_MS = ANSWER_MARGIN_SECONDS * 1000;
 export const LONG_REQUEST_DEADLINE_MS = 2 * REQUEST_DEADLINE_MS;
 
-// How long the check of the service beside an upload may take.
+// How long the check of the service beside an upload may take, and how
+// long the upload waits for its answer before it goes out all the same.
 const PROBE_DEADLINE_MS = 5000;
+const PROBE_HEAD_START_MS = 300;
 // The pauses between the sends of an upload whose answer was lost: the
 // first resend goes at once, the later ones after a short pause, while the
 // service restarts or the network comes back.
@@ -167,6 +169,16 @@ const isNetworkError = (error: unknown) => error instanceof ApiError && error.co
 const gatewayPages = new WeakSet<ApiError>();
 const lostOnTheWay = (error: unknown) =>
   error instanceof ApiError && (isNetworkError(error) || error.code === UNREADABLE_ANSWER || gatewayPages.has(error));
+
+function settledWithin(promise: Promise<unknown>, ms: number): Promise<void> {
+  return new Promise((done) => {
+    const timer = setTimeout(done, ms);
+    void promise.finally(() => {
+      clearTimeout(timer);
+      done();
+    });
+  });
+}
 
 function pause(ms: number, signal: AbortSignal | undefined): Promise<void> {
   return new Promise((done, fail) => {
@@ -307,7 +319,7 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
   // An upload whose answer is lost on the way is sent again with the same
   // request_id, which the service answers with what it kept instead of doing
   // the work twice, until an answer comes or the upload's wait is spent.
-  // Whether the service could be reached is asked beside the first send: a
+  // Whether the service could be reached is asked as the upload goes out: a
   // failure tells nothing of whether the upload got there, and by the time it
   // comes the service may be down after doing the work. Only when it could
   // not be reached then is the failure "can't reach"; otherwise a wait spent
@@ -323,7 +335,6 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
         (s) => json<TranscriptionResult>('/v1/transcribe', { method: 'POST', body: form, signal: s }, UNREADABLE_TRANSCRIPT_TEXT),
         ANSWER_LATE_TEXT,
       );
-    const first = send();
     const probe = new AbortController();
     const endProbe = () => probe.abort();
     signal?.addEventListener('abort', endProbe);
@@ -331,9 +342,15 @@ export function createApi({ baseUrl, getToken, fetchImpl }: ApiOptions): ApiClie
     let answered = false;
     let last: unknown;
     try {
+      // The check goes first, so that its answer tells how the service was
+      // as the upload reached it (a service that does the work and then goes
+      // down would not answer a check sent at the same time); the upload
+      // does not wait long for it.
+      await settledWithin(wasThere, PROBE_HEAD_START_MS);
+      if (signal?.aborted) throw signal.reason;
       for (let tries = 0; ; tries++) {
         try {
-          return await (tries === 0 ? first : send());
+          return await send();
         } catch (error) {
           if (!lostOnTheWay(error)) throw error;
           last = error;
