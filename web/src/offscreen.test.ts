@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createOffscreenHandler, type OffscreenOptions } from './offscreen';
-import { ANSWER_LOST_TEXT, ERROR_TEXTS } from './api/errors';
+import { ANSWER_LATE_TEXT, ERROR_TEXTS } from './api/errors';
 import type { KeyValueStorage } from './storage';
 import { deferred } from './testing/deferred';
 
@@ -69,7 +69,8 @@ function setup(stored: Record<string, string> = { 'solvari.token': 'tok' }) {
   };
   const fetchImpl = vi.fn(async (url: string, init?: RequestInit) => {
     if (url.endsWith('/v1/languages')) {
-      languagesCalls++;
+      // The page's own requests, not the client's check of the service beside an upload.
+      if (init?.cache !== 'no-store') languagesCalls++;
       return service.languages();
     }
     const form = init?.body as FormData;
@@ -206,14 +207,17 @@ describe('stop answers', () => {
     ['a refused token', () => json(401, { error: 'unauthorized' }), 'speech', { error: ERROR_TEXTS.unauthorized, signedOut: true }],
     ['a server failure', () => json(500, { error: 'internal_error' }), 'speech', { error: ERROR_TEXTS.internal_error, signedOut: false }],
     ['no connection', () => Promise.reject(new TypeError('fetch failed')), 'speech', { error: ERROR_TEXTS.network_error, signedOut: false }, true],
-    ['the answer lost twice, the service there', () => Promise.reject(new TypeError('fetch failed')), 'speech', { error: ANSWER_LOST_TEXT, signedOut: false }],
+    ['every answer lost, the service there', () => Promise.reject(new TypeError('fetch failed')), 'speech', { error: ANSWER_LATE_TEXT, signedOut: false }],
   ] as const)('%s', async (_name, transcribe, heard, answer, down: boolean = false) => {
     const t = setup();
     t.service.transcribe = transcribe;
     if (down) t.service.languages = () => Promise.reject(new TypeError('fetch failed'));
     FakeRecorder.heard = heard;
     await t.send('solvari:record-start');
-    expect(await t.send('solvari:record-stop')).toEqual(answer);
+    const stopped = t.send('solvari:record-stop');
+    // Past the longest wait for an upload's answer.
+    await vi.advanceTimersByTimeAsync(400_000);
+    expect(await stopped).toEqual(answer);
     expect(t.values.get('solvari.token')).toBe('tok');
   });
 

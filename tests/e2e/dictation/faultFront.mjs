@@ -10,21 +10,62 @@
 //   passed on) until release(), which passes the held ones on late;
 // - holdAnswers(request): every such request goes to the service, which
 //   answers at once, and its answer reaches the program only at release(),
-//   as an answer that is slow on the way back.
+//   as an answer that is slow on the way back;
+// - spoil(request, n, how): the next n such requests go to the service,
+//   which does the work, and the program gets in place of its answer
+//   'cut': the head and half the body, then the connection closed, or
+//   'gateway': a proxy's HTML page with status 502;
+// - downFor(ms): the front stops listening and drops every connection, as
+//   a service that crashed, and listens again ms later. With dropAnswers'
+//   { thenDownMs } it goes down as the dropped answer is lost.
 //
 // Like the service it closes connections idle for 5 s (Node's default), so
 // after a pause the program's next request comes on a new connection.
 import http from 'node:http';
 
 export function createFaultFront({ port, target }) {
-  const drops = new Map(); // "METHOD path" -> answers still to drop
+  const drops = new Map(); // "METHOD path" -> {n: answers still to drop, thenDownMs}
+  const spoils = new Map(); // "METHOD path" -> {n, how}
   const holding = new Set();
   let held = [];
   const holdingAnswers = new Set();
   let heldAnswers = []; // {key, deliver}
   const seen = []; // {method, path, fate}
 
-  function pass(req, res, body, { dropAnswer = false, holdAnswer = null } = {}) {
+  let up = false;
+  let server;
+  const listen = () => new Promise((ok, fail) => server.once('error', fail).listen(port, '127.0.0.1', () => {
+    up = true;
+    ok();
+  }));
+  const goDown = () => {
+    up = false;
+    server.close();
+    server.closeAllConnections();
+  };
+  let comingBack;
+  function downFor(ms) {
+    goDown();
+    comingBack = new Promise((ok) => setTimeout(ok, ms)).then(listen);
+    return comingBack;
+  }
+
+  function spoiled(res, answer, body, how) {
+    if (how === 'cut') {
+      res.writeHead(answer.statusCode, { ...answer.headers, 'content-length': body.length });
+      res.write(body.subarray(0, Math.floor(body.length / 2)), () => res.socket?.destroy());
+    } else {
+      const page = Buffer.from('<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>');
+      res.writeHead(502, 'Bad Gateway', {
+        'content-type': 'text/html',
+        'content-length': page.length,
+        'access-control-allow-origin': answer.headers['access-control-allow-origin'] ?? '*',
+      });
+      res.end(page);
+    }
+  }
+
+  function pass(req, res, body, { dropAnswer = false, thenDownMs, spoil, holdAnswer = null } = {}) {
     const out = http.request(
       {
         host: target.hostname,
@@ -41,10 +82,15 @@ export function createFaultFront({ port, target }) {
         answer.on('end', () => {
           if (dropAnswer) {
             req.socket.destroy();
+            if (thenDownMs !== undefined) downFor(thenDownMs);
             return;
           }
           const deliver = () => {
             if (res.destroyed) return;
+            if (spoil) {
+              spoiled(res, answer, Buffer.concat(chunks), spoil);
+              return;
+            }
             res.writeHead(answer.statusCode, answer.headers);
             res.end(Buffer.concat(chunks));
           };
@@ -57,24 +103,29 @@ export function createFaultFront({ port, target }) {
     out.end(body);
   }
 
-  const server = http.createServer((req, res) => {
+  server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const body = Buffer.concat(chunks);
       const path = req.url.split('?')[0];
       const key = `${req.method} ${path}`;
-      const toDrop = drops.get(key) ?? 0;
+      const drop = drops.get(key);
+      const spoil = spoils.get(key);
       if (holding.has(key)) {
         seen.push({ method: req.method, path, fate: 'held' });
         held.push({ req, res, body });
       } else if (holdingAnswers.has(key)) {
         seen.push({ method: req.method, path, fate: 'answer held' });
         pass(req, res, body, { holdAnswer: key });
-      } else if (toDrop > 0) {
-        drops.set(key, toDrop - 1);
+      } else if (drop?.n > 0) {
+        drop.n--;
         seen.push({ method: req.method, path, fate: 'answer dropped' });
-        pass(req, res, body, { dropAnswer: true });
+        pass(req, res, body, { dropAnswer: true, thenDownMs: drop.thenDownMs });
+      } else if (spoil?.n > 0) {
+        spoil.n--;
+        seen.push({ method: req.method, path, fate: `answer ${spoil.how}` });
+        pass(req, res, body, { spoil: spoil.how });
       } else {
         seen.push({ method: req.method, path, fate: 'passed' });
         pass(req, res, body);
@@ -84,14 +135,23 @@ export function createFaultFront({ port, target }) {
 
   return {
     seen,
-    listen: () => new Promise((ok, fail) => server.once('error', fail).listen(port, '127.0.0.1', ok)),
-    close: () => new Promise((ok) => {
-      server.close(() => ok());
-      server.closeAllConnections();
-    }),
-    dropAnswers(request, n) {
-      drops.set(request, n);
+    listen,
+    close: async () => {
+      await comingBack;
+      await new Promise((ok) => {
+        server.close(() => ok());
+        server.closeAllConnections();
+      });
     },
+    dropAnswers(request, n, { thenDownMs } = {}) {
+      drops.set(request, { n, thenDownMs });
+    },
+    spoil(request, n, how) {
+      spoils.set(request, { n, how });
+    },
+    downFor,
+    // Whether it listens (again).
+    isUp: () => up,
     hold(request) {
       holding.add(request);
     },
@@ -114,6 +174,7 @@ export function createFaultFront({ port, target }) {
     },
     reset() {
       drops.clear();
+      spoils.clear();
       holding.clear();
       held = [];
       holdingAnswers.clear();

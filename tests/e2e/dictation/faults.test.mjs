@@ -118,37 +118,102 @@ describe('dictation through a broken link', { concurrency: 1 }, () => {
     }));
   }
 
-  it('every answer lost: the pill says the words may be in History, and they are, charged once', explain(async () => {
-    const before = await account();
+  // The uploads the service received since `sent`, with the request ids they carried.
+  const requestIds = async (sent) => (await standin.received()).uploads.slice(sent).map((u) => u.request_id);
+  // What the account gained since `before`.
+  const gained = async (before) => {
+    const now = await account();
+    return { items: now.items - before.items, words: now.words - before.words };
+  };
+
+  for (const [what, lose] of [
     // Every one: on a kept-alive connection the engine sends it again itself.
-    d.front.dropAnswers(TRANSCRIBE, Infinity);
+    ['every answer lost', () => d.front.dropAnswers(TRANSCRIBE, Infinity)],
+    ['an answer lost and the service down for longer than the wait', () => d.front.dropAnswers(TRANSCRIBE, 1, { thenDownMs: 45000 })],
+  ]) {
+    it(`${what}: the pill says the words may be in History, and they are, charged once`, explain(async () => {
+      const before = await account();
+      lose();
+      try {
+        await dictate();
+        const shown = await d.waitForPillText(MAY_BE_IN_HISTORY, 60000);
+        assert.doesNotMatch(shown.text, /Can't reach/);
+        await d.waitForPillHidden(8000);
+      } finally {
+        d.front.reset();
+      }
+      assert.equal(d.typed(), '');
+      await waitUntil('the service reachable again', () => d.front.isUp(), 60000);
+      assert.deepEqual(await gained(before), { items: 1, words: WORDS });
+    }));
+  }
+
+  it('an answer lost and the service down for 3 s after it: the upload is sent again until it is back, typed once, charged once', explain(async () => {
+    const before = await account();
+    const sent = await uploads();
+    d.front.dropAnswers(TRANSCRIBE, 1, { thenDownMs: 3000 });
     try {
       await dictate();
-      const shown = await d.waitForPillText(MAY_BE_IN_HISTORY, 30000);
-      assert.doesNotMatch(shown.text, /Can't reach/);
-      await d.waitForPillHidden(8000);
+      await d.waitForTyped(STANDIN_TEXT, 30000);
+      await d.waitForPillHidden(5000);
     } finally {
       d.front.reset();
     }
-    assert.equal(d.typed(), '');
-    const now = await account();
-    assert.deepEqual({ items: now.items - before.items, words: now.words - before.words }, { items: 1, words: WORDS });
+    assert.ok(texts(await d.pillLog()).includes('Inserted ✓'));
+    assert.equal(texts(await d.pillLog()).some((t) => /Can't reach/.test(t)), false);
+    const ids = await requestIds(sent);
+    assert.ok(ids.length >= 2 && new Set(ids).size === 1, `uploads received: ${JSON.stringify(ids)}`);
+    assert.deepEqual(await gained(before), { items: 1, words: WORDS });
   }));
 
-  it('an upload nobody answers is given up on, sent once more, and its late answer is not pasted', explain(async () => {
+  for (const [what, how] of [
+    ["a gateway's HTML 502", 'gateway'],
+    ['an answer cut half-way', 'cut'],
+  ]) {
+    it(`${what} in place of the answer after the service did the work: sent again with the same id, typed once, charged once`, explain(async () => {
+      const before = await account();
+      const sent = await uploads();
+      d.front.spoil(TRANSCRIBE, 1, how);
+      try {
+        await dictate();
+        await d.waitForTyped(STANDIN_TEXT, 30000);
+        await d.waitForPillHidden(5000);
+      } finally {
+        d.front.reset();
+      }
+      const ids = await requestIds(sent);
+      assert.ok(ids.length === 2 && new Set(ids).size === 1, `uploads received: ${JSON.stringify(ids)}`);
+      assert.deepEqual(await gained(before), { items: 1, words: WORDS });
+    }));
+  }
+
+  it('with the service down from the start, the pill says it cannot be reached', explain(async () => {
+    const sent = await uploads();
+    const back = d.front.downFor(15000);
+    try {
+      await dictate();
+      await d.waitForPillText(/^Can't reach the Solvari server\. /, 30000);
+      await d.waitForPillHidden(8000);
+    } finally {
+      await back;
+    }
+    assert.equal(await uploads(), sent);
+  }));
+
+  it('an upload nobody answers is given up on at its wait, and its late answer is not pasted', explain(async () => {
     const before = await account();
     const sent = await uploads();
     d.front.hold(TRANSCRIBE);
     try {
       await dictate();
-      // 15 s and the clip's length for each of the two tries.
-      await d.waitForPillText(/^The Solvari server didn't answer in time\. Your words may be in History\.$/, 90000);
-      assert.equal(d.front.heldCount(TRANSCRIBE), 2);
+      // 15 s and the clip's length.
+      await d.waitForPillText(/^The Solvari server didn't answer in time\. Your words may be in History\.$/, 60000);
+      assert.equal(d.front.heldCount(TRANSCRIBE), 1);
     } finally {
       d.front.release();
     }
-    // The held uploads reach the service late and are done, once.
-    await waitUntil('the late uploads are done', async () => (await uploads()) === sent + 2 && (await account()).items === before.items + 1);
+    // The held upload reaches the service late and is done.
+    await waitUntil('the late upload is done', async () => (await uploads()) === sent + 1 && (await account()).items === before.items + 1);
     await d.waitForPillHidden(8000);
     await sleep(1000); // an answer that still found its way would be pasted now
     assert.equal(d.typed(), '');

@@ -97,7 +97,9 @@ describe('the pill and a service that answers badly', { concurrency: 1 }, () => 
       await d.waitForTyped(TEXT);
       await d.waitForPillHidden(5000);
     }
-    assert.equal(service.received('GET /v1/languages').length, 2);
+    // Each dictation's own request (the second one asks again), and the
+    // check of the service as each upload goes out.
+    assert.equal(service.received('GET /v1/languages').length, 4);
     assert.deepEqual(service.received('POST /v1/transcribe').map((r) => r.fields.translate), ['false', 'true']);
   }));
 

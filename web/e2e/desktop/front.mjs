@@ -2,14 +2,17 @@
 // odd id, a negative count) and answers a test holds back until it lets them
 // go. Every request is passed on to the stand-in unless the test has set the
 // answer for its method and address; each request's address is noted as it
-// arrived, before anything resolved or decoded it.
+// arrived, before anything resolved or decoded it, and whether the program
+// gave up on it before it was answered.
 import http from 'node:http';
 
 // What an answer function yields to pass that request on to the stand-in after all.
 export const PASS = Symbol('pass on');
+// An answer that never comes.
+export const NEVER = () => new Promise(() => {});
 
 export function createFront(upstreamPort) {
-  const seen = []; // {method, url, status once answered}
+  const seen = []; // {method, url, status once answered, abandoned}
   const answers = new Map(); // "METHOD url" -> () => reply | Promise<reply>
   let finished = 0;
 
@@ -50,6 +53,10 @@ export function createFront(upstreamPort) {
       finished++;
       entry.status = res.statusCode;
     });
+    // The program gave up on it before its answer went out.
+    res.once('close', () => {
+      if (!res.writableFinished) entry.abandoned = true;
+    });
     if (req.method !== 'OPTIONS') seen.push(entry);
     const answer = answers.get(`${req.method} ${req.url}`);
     if (!answer) {
@@ -74,7 +81,8 @@ export function createFront(upstreamPort) {
     // How many answers have gone out in full.
     finished: () => finished,
     // The answer to `METHOD url` from now on: {status?, type?, body?}, or a
-    // function that yields one or PASS (and may wait before it does).
+    // function that yields one or PASS (and may wait before it does, or
+    // never yield: NEVER).
     answer(method, url, r) {
       answers.set(`${method} ${url}`, typeof r === 'function' ? r : () => r);
     },

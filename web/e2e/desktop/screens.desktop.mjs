@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createStandin } from '../../../tools/standin/server.mjs';
 import { connectPage } from '../../../tests/e2e/lib/cdp.mjs';
 import { waitUntil } from '../../../tests/e2e/lib/program.mjs';
-import { createFront, PASS, silenceWav } from './front.mjs';
+import { createFront, NEVER, PASS, silenceWav } from './front.mjs';
 import { click, closeServer, js, listen, LONG, startDesktop, submitForm } from './harness.mjs';
 import { keptRules } from './stylesheets.mjs';
 
@@ -229,7 +229,49 @@ test('dictionary: errors look like the sign-in screen\'s, unlike a saved notice;
   assert.notEqual(saved.background, errorStyle.background);
 });
 
-// Last: it signs out, and signs in again for whatever runs after it.
+const NO_ANSWER = "The Solvari server didn't answer in time. Please try again.";
+// How long the client waits for any such answer, and a margin for a busy machine.
+const NO_ANSWER_WITHIN = 15_000 + LONG / 4;
+const abandoned = (url) => front.seen.some((r) => r.url === url && r.abandoned);
+
+test('history and dictionary loads nobody answers end on a text of their own, are given up, and the next load comes', async (t) => {
+  const cases = [
+    {
+      screen: 'History',
+      url: '/v1/history?limit=50',
+      failed: `document.querySelector('.banner[role=alert]')?.textContent`,
+      // Opening the tab again loads again.
+      again: async () => {
+        await tab('Dictionary');
+        await tab('History');
+      },
+      loaded: `!!document.querySelector('.history, .empty')`,
+    },
+    {
+      screen: 'Dictionary',
+      url: '/v1/dictionary',
+      failed: `document.querySelector('.dictionary .banner[role=alert]')?.textContent`,
+      again: () => pressButton('Try again'),
+      loaded: `document.querySelector('.dictionary textarea')?.disabled === false`,
+    },
+  ];
+  for (const { screen, url, failed, again, loaded } of cases) {
+    front.reset();
+    front.answer('GET', url, NEVER);
+    await tab(screen === 'History' ? 'Dictionary' : 'History');
+    await tab(screen);
+    await page.waitFor(`${failed} === ${JSON.stringify(NO_ANSWER)}`, NO_ANSWER_WITHIN);
+    await waitUntil(() => abandoned(url), `${screen}: the load given up`, LONG);
+    front.reset();
+    const asked = Date.now();
+    await again();
+    await page.waitFor(loaded, LONG);
+    t.diagnostic(`${screen}: loaded again in ${Date.now() - asked} ms`);
+    assert.ok(front.seen.some((r) => r.url === url && r.status === 200), `${screen}: loaded again through the front`);
+  }
+});
+
+// It signs out, and signs in again for whatever runs after it.
 test('Sign out while "Delete all my history" runs: the deletion runs to its end, then the session ends', async () => {
   // The first batch is held until the test lets it go and says more remain;
   // the next goes to the stand-in, which refuses an ended session.
@@ -258,6 +300,21 @@ test('Sign out while "Delete all my history" runs: the deletion runs to its end,
     ['DELETE /v1/me/history 200', 'DELETE /v1/me/history 200', 'POST /v1/auth/logout 204'],
   );
 
+  await submitForm(page, account.email, account.password);
+  await page.waitFor(`!!document.querySelector('.app-header')`, LONG);
+});
+
+// Last: it signs out, and signs in again.
+test('a sign-in nobody answers ends on a text, and signing in can be tried again', async () => {
+  await pressButton('Sign out');
+  await page.waitFor(`!!document.querySelector('.login')`, LONG);
+  front.answer('POST', '/v1/auth/login', NEVER);
+  await submitForm(page, account.email, account.password);
+  await page.waitFor(`document.querySelector('.login [role=alert]')?.textContent === ${JSON.stringify(NO_ANSWER)}`, NO_ANSWER_WITHIN);
+  const button = await page.evaluate(`(() => { const b = document.querySelector('button[type=submit]'); return { text: b.textContent, disabled: b.disabled }; })()`);
+  assert.deepEqual(button, { text: 'Sign in', disabled: false });
+  await waitUntil(() => abandoned('/v1/auth/login'), 'the sign-in given up', LONG);
+  front.reset();
   await submitForm(page, account.email, account.password);
   await page.waitFor(`!!document.querySelector('.app-header')`, LONG);
 });

@@ -1,8 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createApi } from './client';
+import { type ApiClient, createApi, LONG_REQUEST_DEADLINE_MS, REQUEST_DEADLINE_MS } from './client';
 import {
   ANSWER_LATE_TEXT,
-  ANSWER_LOST_TEXT,
   ApiError,
   ERROR_TEXTS,
   errorMessage,
@@ -25,6 +24,8 @@ function fakeFetch(respond: () => Response | Promise<Response> = () => new Respo
 }
 
 const headersOf = (c: Call) => c.init.headers as Record<string, string>;
+// The upload among the calls (the check of the service goes beside it).
+const uploadOf = (calls: Call[]) => calls.find((c) => c.url.endsWith('/v1/transcribe'))!;
 
 // A body the stream breaks off half-way, as a dropped connection does.
 const cutBody = () =>
@@ -110,12 +111,12 @@ describe('createApi requests', () => {
     const { calls, fetchImpl } = fakeFetch();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     await api.transcribe(new Blob(['abc'], { type }), 'formal');
-    const form = calls[0].init.body as FormData;
+    const form = uploadOf(calls).init.body as FormData;
     expect([...form.keys()]).toEqual(['audio', 'tone', 'language', 'translate', 'request_id']);
     expect((form.get('audio') as File).name).toBe(name);
     expect((form.get('audio') as File).type).toBe(type);
     expect([form.get('tone'), form.get('language'), form.get('translate')]).toEqual(['formal', 'auto', 'false']);
-    expect(headersOf(calls[0])['Content-Type']).toBeUndefined();
+    expect(headersOf(uploadOf(calls))['Content-Type']).toBeUndefined();
   });
 
   // The address as the web view sends it: dot segments resolved, "?" and "#"
@@ -145,7 +146,7 @@ describe('createApi requests', () => {
     const { calls, fetchImpl } = fakeFetch();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     await api.transcribe(new Blob(['a']), 'casual', { language: 'de', translate: true });
-    const form = calls[0].init.body as FormData;
+    const form = uploadOf(calls).init.body as FormData;
     expect([form.get('language'), form.get('translate')]).toEqual(['de', 'true']);
   });
 
@@ -153,7 +154,7 @@ describe('createApi requests', () => {
     const { calls, fetchImpl } = fakeFetch();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     for (let i = 0; i < 3; i++) await api.transcribe(new Blob(['a']), 'neutral');
-    const ids = calls.map((c) => (c.init.body as FormData).get('request_id'));
+    const ids = calls.filter((c) => c.url.endsWith('/v1/transcribe')).map((c) => (c.init.body as FormData).get('request_id'));
     ids.forEach((id) => expect(id).toMatch(/^[0-9a-f]{32}$/));
     expect(new Set(ids).size).toBe(3);
   });
@@ -166,10 +167,14 @@ describe('createApi requests', () => {
     const abort = new AbortController();
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     const upload = api.transcribe(new Blob(['a']), 'neutral', { signal: abort.signal });
+    // The check of the service goes first; the upload follows when it gets no answer for a moment.
+    await vi.waitFor(() => expect(fetchImpl).toHaveBeenCalledTimes(2));
     abort.abort();
-    expect(fetchImpl.mock.calls[0][1]?.signal?.aborted).toBe(true);
+    expect(fetchImpl.mock.calls.map(([url, init]) => [url, init?.signal?.aborted])).toEqual([
+      ['https://api.test/v1/languages', true],
+      ['https://api.test/v1/transcribe', true],
+    ]);
     await expect(upload).rejects.toMatchObject({ name: 'AbortError' });
-    expect(fetchImpl).toHaveBeenCalledTimes(1);
   });
 
   it('uses the page fetch when none is given', async () => {
@@ -203,7 +208,11 @@ describe('createApi answers', () => {
     ['a cut-off object', () => new Response('{"text":"Hello the', { status: 200 })],
     ['cut off on the way', cutBody],
   ])('a 200 that is %s is an unreadable answer, never an empty transcript or an unreachable server', async (_name, respond) => {
-    const err = await api(respond).transcribe(new Blob(['x']), 'neutral').catch((e) => e);
+    vi.useFakeTimers();
+    const upload = api(respond).transcribe(new Blob(['x']), 'neutral').catch((e) => e);
+    await vi.runAllTimersAsync();
+    vi.useRealTimers();
+    const err = await upload;
     expect(err).toBeInstanceOf(ApiError);
     expect(err).toMatchObject({ status: 200, code: UNREADABLE_ANSWER });
     expect(errorMessage(err)).toBe("The server answered, but its answer could not be read. Your words may be in History.");
@@ -253,86 +262,171 @@ describe('createApi answers', () => {
 describe('transcribe when the answer does not come', () => {
   afterEach(() => vi.useRealTimers());
 
-  const ok = () => new Response('{"text":"hi"}', { status: 200 });
-  const lost = () => Promise.reject(new TypeError('Failed to fetch'));
-  const cut = cutBody;
-  const quota = () => new Response('{"error":"quota_exceeded","message":"m"}', { status: 429 });
+  type Answer = () => Response | Promise<Response>;
+  const ok: Answer = () => new Response('{"text":"hi"}', { status: 200 });
+  const lost: Answer = () => Promise.reject(new TypeError('Failed to fetch'));
+  const cut: Answer = cutBody;
+  const quota: Answer = () => new Response('{"error":"quota_exceeded","message":"m"}', { status: 429 });
+  const gatewayPage: Answer = () =>
+    new Response('<html><body><h1>502 Bad Gateway</h1></body></html>', { status: 502, statusText: 'Bad Gateway', headers: { 'Content-Type': 'text/html' } });
+  const serviceFailure: Answer = () => new Response('{"error":"internal_error","message":"m"}', { status: 502 });
+  const languages: Answer = () => new Response('{"languages":[]}', { status: 200 });
+  // Every request fails while the service is down (from the first upload's
+  // loss until `upAgainMs` later).
+  const downFor = (ms: number): Answer[] => {
+    let upAt: number | undefined;
+    const down: Answer = () => {
+      upAt ??= Date.now() + ms;
+      return Date.now() < upAt ? lost() : ok();
+    };
+    return [lost, down];
+  };
 
-  // Each answer in turn; the probe of the service (GET /v1/languages) takes
-  // the next one too.
-  function service(answers: Array<() => Response | Promise<Response>>) {
+  // The uploads take the answers in turn, the last one again and again; the
+  // check of the service (GET /v1/languages) takes `probe`.
+  function service(answers: Answer[], probe: Answer = languages) {
     const calls: Call[] = [];
     const fetchImpl = vi.fn(async (url: string, init: RequestInit = {}) => {
       calls.push({ url, init });
-      const next = answers.shift();
+      if (url.endsWith('/v1/languages')) return probe();
+      const [next] = answers.length > 1 ? answers.splice(0, 1) : answers;
       if (!next) throw new Error(`unexpected request ${url}`);
       return next();
     });
-    return { calls, api: createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl }) };
+    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+    const uploads = () => calls.filter((c) => c.url.endsWith('/v1/transcribe'));
+    return { api, uploads };
   }
 
+  // A recording of 4 s: the whole exchange may take 19 s.
   it.each([
-    ['lost, then answered', [lost, ok], { text: 'hi' }, 2],
-    ['cut off, then answered', [cut, ok], { text: 'hi' }, 2],
-    ['lost twice, the service there', [lost, lost, quota], { code: 'answer_lost', message: ANSWER_LOST_TEXT }, 3],
-    ['lost twice, no service', [lost, lost, lost], { code: 'network_error' }, 3],
-    ['cut off twice', [cut, cut], { code: UNREADABLE_ANSWER }, 2],
-    ['refused', [quota], { code: 'quota_exceeded' }, 1],
-  ] as const)('%s', async (_name, answers, expected, requests) => {
-    const { calls, api } = service([...answers]);
-    const outcome = await api.transcribe(new Blob(['a']), 'neutral').catch((e) => e);
-    expect(outcome).toMatchObject(expected);
-    expect(calls).toHaveLength(requests);
-    const uploads = calls.filter((c) => c.url.endsWith('/v1/transcribe'));
-    expect(new Set(uploads.map((c) => (c.init.body as FormData).get('request_id'))).size).toBe(1);
-    if (requests === 3) expect(calls[2].url).toBe('https://api.test/v1/languages');
+    ['lost, then answered', [lost, ok], { text: 'hi' }],
+    ['cut off, then answered', [cut, ok], { text: 'hi' }],
+    ['a gateway\'s page, then answered', [gatewayPage, ok], { text: 'hi' }],
+    ['lost, the service down for 3 s, then answered', downFor(3000), { text: 'hi' }],
+    ['lost, the service down for longer than the wait', downFor(60_000), { code: 'answer_late', message: ANSWER_LATE_TEXT }],
+    ['a gateway\'s page for the whole wait', [gatewayPage], { code: 'answer_late', message: ANSWER_LATE_TEXT }],
+    ['cut off for the whole wait', [cut], { code: UNREADABLE_ANSWER, message: `${UNREADABLE_ANSWER_TEXT} Your words may be in History.` }],
+  ] as const)('%s: sent again with the same request id until the answer comes or the wait is spent', async (_name, answers, expected) => {
+    vi.useFakeTimers();
+    const { api, uploads } = service([...answers]);
+    const start = Date.now();
+    const outcome = api.transcribe(new Blob(['a']), 'neutral', { seconds: 4 }).catch((e) => e);
+    await vi.runAllTimersAsync();
+    expect(await outcome).toMatchObject(expected);
+    expect(Date.now() - start).toBeLessThanOrEqual(19_000);
+    expect(uploads().length).toBeGreaterThan(1);
+    expect(new Set(uploads().map((c) => (c.init.body as FormData).get('request_id'))).size).toBe(1);
+    expect(errorMessage(await outcome)).not.toMatch(/Can't reach/);
   });
 
-  it('reads the whole answer of the probe of the service', async () => {
+  it.each([
+    ['the service refuses', [quota], lost, { code: 'quota_exceeded' }],
+    ['the service itself fails', [serviceFailure], languages, { code: 'internal_error', status: 502 }],
+    ['no service, then or now', [lost], lost, { code: 'network_error', message: 'Network request failed.' }],
+  ] as const)('%s: one upload, its failure shown', async (_name, answers, probe, expected) => {
+    const { api, uploads } = service([...answers], probe);
+    expect(await api.transcribe(new Blob(['a']), 'neutral').catch((e) => e)).toMatchObject(expected);
+    expect(uploads()).toHaveLength(1);
+  });
+
+  it('asks whether the service is there beside the first upload only, and reads its whole answer', async () => {
     const probe = new Response('{"languages":[]}', { status: 200 });
-    const { api } = service([lost, lost, () => probe]);
-    await expect(api.transcribe(new Blob(['a']), 'neutral')).rejects.toMatchObject({ code: 'answer_lost' });
+    const { api, uploads } = service([lost, lost, ok], () => probe);
+    vi.useFakeTimers();
+    const outcome = api.transcribe(new Blob(['a']), 'neutral');
+    await vi.runAllTimersAsync();
+    expect(await outcome).toMatchObject({ text: 'hi' });
+    expect(uploads()).toHaveLength(3);
     expect(probe.bodyUsed).toBe(true);
   });
 
-  it('ends an upload at 15 s plus the recording length, sends it once more, then says it was late', async () => {
+  it('ends an upload nobody answers at 15 s plus the recording length and says it was late', async () => {
     vi.useFakeTimers();
     const ended: number[] = [];
     const fetchImpl = vi.fn(
-      (_url: string, init?: RequestInit) =>
-        new Promise<Response>((_ok, fail) =>
-          init?.signal?.addEventListener('abort', () => {
-            ended.push(Date.now());
-            fail(new DOMException('aborted', 'AbortError'));
-          }),
-        ),
+      (url: string, init?: RequestInit) =>
+        url.endsWith('/v1/languages')
+          ? Promise.resolve(languages())
+          : new Promise<Response>((_ok, fail) =>
+              init?.signal?.addEventListener('abort', () => {
+                ended.push(Date.now());
+                fail(new DOMException('aborted', 'AbortError'));
+              }),
+            ),
     );
     const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
     const start = Date.now();
     const upload = api.transcribe(new Blob(['a']), 'neutral', { seconds: 4 }).catch((e) => e);
-    await vi.advanceTimersByTimeAsync(19_000 - 1);
-    expect(fetchImpl).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(fetchImpl).toHaveBeenCalledTimes(2);
-    await vi.advanceTimersByTimeAsync(19_000);
+    await vi.runAllTimersAsync();
     expect(await upload).toMatchObject({ code: 'answer_late', message: ANSWER_LATE_TEXT });
-    expect(ended.map((t) => t - start)).toEqual([19_000, 38_000]);
+    expect(ended.map((t) => t - start)).toEqual([19_000]);
     expect(errorMessage(await upload)).toBe("The Solvari server didn't answer in time. Your words may be in History.");
   });
 
-  it('gives the caller its own abort during the second try', async () => {
-    const abort = new AbortController();
-    let tries = 0;
-    const fetchImpl = vi.fn((_url: string, init?: RequestInit) => {
-      if (++tries === 1) return Promise.reject(new TypeError('Failed to fetch'));
-      return new Promise<Response>((_ok, fail) => init?.signal?.addEventListener('abort', () => fail(init.signal!.reason)));
+  it('gives the caller its own abort during a resend and during a pause between sends', async () => {
+    for (const during of ['resend', 'pause'] as const) {
+      const abort = new AbortController();
+      let tries = 0;
+      const fetchImpl = vi.fn((url: string, init?: RequestInit) => {
+        if (url.endsWith('/v1/languages')) return Promise.resolve(languages());
+        if (++tries === 1 || during === 'pause') return Promise.reject(new TypeError('Failed to fetch'));
+        return new Promise<Response>((_ok, fail) => init?.signal?.addEventListener('abort', () => fail(init.signal!.reason)));
+      });
+      const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
+      const upload = api.transcribe(new Blob(['a']), 'neutral', { signal: abort.signal });
+      const uploads = () => fetchImpl.mock.calls.filter(([url]) => url.endsWith('/v1/transcribe')).length;
+      await vi.waitFor(() => expect(uploads()).toBe(2));
+      const reason = new DOMException('gone', 'AbortError');
+      abort.abort(reason);
+      await expect(upload).rejects.toBe(reason);
+      expect(uploads()).toBe(2);
+    }
+  });
+});
+
+describe('every other request has a deadline', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['login', (api: ApiClient) => api.login('a@b.c', 'pw'), REQUEST_DEADLINE_MS],
+    ['history', (api: ApiClient) => api.history(50), REQUEST_DEADLINE_MS],
+    ['the dictionary', (api: ApiClient) => api.getDictionary(), REQUEST_DEADLINE_MS],
+    ['a recording', (api: ApiClient) => api.historyAudio(1), LONG_REQUEST_DEADLINE_MS],
+    ['a batch of deletions', (api: ApiClient) => api.deleteHistory(), LONG_REQUEST_DEADLINE_MS],
+  ] as const)('%s that gets no answer is aborted at its deadline and says so', async (_name, call, deadline) => {
+    vi.useFakeTimers();
+    const signals: AbortSignal[] = [];
+    const fetchImpl = vi.fn(
+      (_url: string, init?: RequestInit) =>
+        new Promise<Response>((_ok, fail) => {
+          signals.push(init!.signal!);
+          init!.signal!.addEventListener('abort', () => fail(new DOMException('aborted', 'AbortError')));
+        }),
+    );
+    const outcome = call(createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl })).catch((e) => e);
+    await vi.advanceTimersByTimeAsync(deadline - 1);
+    expect(signals.map((s) => s.aborted)).toEqual([false]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(signals.map((s) => s.aborted)).toEqual([true]);
+    const err = await outcome;
+    expect(err).toBeInstanceOf(ApiError);
+    expect(errorMessage(err)).toBe("The Solvari server didn't answer in time. Please try again.");
+  });
+
+  it('a body that never ends is given up on at the deadline too', async () => {
+    vi.useFakeTimers();
+    const fetchImpl = vi.fn(async (_url: string, init?: RequestInit) => {
+      const body = new ReadableStream({
+        start(c) {
+          c.enqueue(new TextEncoder().encode('{"items":['));
+          init!.signal!.addEventListener('abort', () => c.error(new DOMException('aborted', 'AbortError')));
+        },
+      });
+      return new Response(body, { status: 200 });
     });
-    const api = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl });
-    const upload = api.transcribe(new Blob(['a']), 'neutral', { signal: abort.signal });
-    await vi.waitFor(() => expect(fetchImpl).toHaveBeenCalledTimes(2));
-    const reason = new DOMException('gone', 'AbortError');
-    abort.abort(reason);
-    await expect(upload).rejects.toBe(reason);
-    expect(fetchImpl).toHaveBeenCalledTimes(2);
+    const outcome = createApi({ baseUrl: 'https://api.test', getToken: () => 't', fetchImpl }).history().catch((e) => e);
+    await vi.advanceTimersByTimeAsync(REQUEST_DEADLINE_MS);
+    expect(errorMessage(await outcome)).toBe("The Solvari server didn't answer in time. Please try again.");
   });
 });

@@ -99,11 +99,11 @@ export function isUnreadableAnswer(error: unknown): boolean {
   return error instanceof ApiError && error.code === UNREADABLE_ANSWER;
 }
 
-// An upload sent twice whose answer came neither time, though the service
-// could be reached: it may well have done the work. Like the code above,
-// these have no rows in ERROR_TEXTS: the message is the text shown.
-export const ANSWER_LOST = 'answer_lost';
-export const ANSWER_LOST_TEXT = 'The connection to the Solvari server broke before its answer came. Your words may be in History.';
-// An upload sent twice whose answer did not come in time either time.
+// A request whose answer did not come in time: the request is given up on,
+// and the screen that made it can be used again. Like the code above, this
+// has no row in ERROR_TEXTS: the message is the text shown, which for an
+// upload says the words may be in History (the service may well have done
+// the work) and for any other request that it can be tried again.
 export const ANSWER_LATE = 'answer_late';
 export const ANSWER_LATE_TEXT = "The Solvari server didn't answer in time. Your words may be in History.";
+export const NO_ANSWER_TEXT = "The Solvari server didn't answer in time. Please try again.";
