@@ -24,6 +24,9 @@ class QtClipboardService final : public ClipboardService {
     Result<std::string> primary_read_text() override;
     Result<void> primary_write_text(std::string_view text) override;
     Result<void> primary_clear() override;
+    bool has_primary() override;
+    std::optional<std::uint64_t> owner(Selection selection) override;
+    std::optional<bool> owns(Selection selection) override;
     std::optional<std::uint64_t> text_reads(Selection selection,
                                             WindowHandle by_owner_of = kNoWindow) override;
     // Every target of an X11 selection (see X11Selections); elsewhere none.

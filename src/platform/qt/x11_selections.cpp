@@ -292,6 +292,13 @@ Result<void> X11Selections::own(Selection which, ClipboardForms forms) {
                (which == Selection::Primary ? "the primary selection" : "the clipboard"));
 }
 
+std::uint32_t X11Selections::owner(Selection which) {
+    const xcb_atom_t selection = selection_atom(connection_, which);
+    Freed<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection), nullptr)};
+    return owner.reply ? owner.reply->owner : XCB_WINDOW_NONE;
+}
+
 bool X11Selections::taken_within(Selection which, std::chrono::milliseconds within) {
     const xcb_atom_t selection = selection_atom(connection_, which);
     std::unique_lock lock(mutex_);

@@ -39,6 +39,11 @@ class X11Selections {
     // last, waiting at most `within` for it.
     bool taken_within(Selection selection, std::chrono::milliseconds within);
 
+    // The window that owns the selection now (0: none), asked of the server.
+    std::uint32_t owner(Selection selection);
+    // The window this store serves its forms from.
+    std::uint32_t window() const { return window_; }
+
     // The largest single form served without splitting it (a property of one
     // request), in bytes.
     std::size_t largest_form() const { return largest_form_; }
