@@ -332,7 +332,12 @@ Result<void> send_paste_keystroke(ShellHandle& app, PasteKeys keys,
     // A refused press ends the keystroke; what was pressed before it is
     // still let go.
     std::size_t pressed = 0;
-    Result<void> press = blank_first ? keyboard->click_key(platform::kVkNoName) : solvari::success();
+    // Twice: the first one's release ends a picture mode already on, or
+    // starts it where Control and Shift were pressed with nothing let go
+    // yet; the second one's ends that.
+    Result<void> press = solvari::success();
+    for (int blank = 0; blank_first && blank < 2 && press; ++blank)
+        press = keyboard->click_key(platform::kVkNoName);
     for (auto key : modifiers) {
         if (!press) break;
         press = keyboard->press_key(key);

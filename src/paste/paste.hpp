@@ -152,7 +152,7 @@ solvari::Result<std::string> paste_via_clipboard(solvari::shell::ShellHandle& ap
 
 // With a fresh synthesiser: Control down, V down and up, Control up (or the
 // terminal's own paste keys), every pressed modifier released again; with
-// `blank_first`, a key that types nothing goes before them.
+// `blank_first`, a key that types nothing goes twice before them.
 // `ready` runs once the synthesiser is made, right before the first key.
 solvari::Result<void> send_paste_keystroke(solvari::shell::ShellHandle& app,
                                            PasteKeys keys = PasteKeys::ControlV,

@@ -434,6 +434,76 @@ TEST(PasteText, ShiftInsertPutsThePrimarySelectionBackFirstAndTheClipboardLast) 
     }
 }
 
+TEST(PasteText, AManagerThatTakesTheTextOverIsAnsweredFromWhatCanBeKnown) {
+    // A clipboard manager (id 2) that takes a selection over; an application
+    // that pastes reads from whoever holds it, and only a read from this
+    // program is seen.
+    using S = platform::Selection;
+    struct Case {
+        const char* name;
+        platform::WindowClass focus;
+        // What the manager does: after the first write of a selection, and
+        // when the keys arrive.
+        std::function<void(FakeClipboard&)> on_first_write, on_keys;
+        bool inserted;
+        int primary_writes_of_text;
+    };
+    const Case cases[] = {
+        {"taken over before the keys: set again, and the application reads it here",
+         {"xterm", "XTerm"},
+         [](FakeClipboard& c) { c.pending_owner[1] = 2; }, {}, true, 2},
+        {"taken over after the keys, holding the text: it stood in for the read",
+         {"xterm", "XTerm"}, {},
+         [](FakeClipboard& c) { c.pending_owner[1] = 2; }, true, 1},
+        {"taken over after the keys with another text: not taken",
+         {"xterm", "XTerm"}, {},
+         [](FakeClipboard& c) {
+             c.pending_owner[1] = 2;
+             c.primary = "another";
+         },
+         false, 1},
+        {"Ctrl+V: the manager copies the clipboard into the primary selection",
+         {"mousepad", "Mousepad"},
+         [](FakeClipboard& c) {
+             c.primary = c.text;
+             c.pending_owner[1] = 2;
+         },
+         {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto& clipboard = *f.clipboard;
+        f.foreground->focus = c.focus;
+        clipboard.text = "before";
+        clipboard.primary = "selected";
+        clipboard.primary_supported = true;
+        clipboard.tells_owners = true;
+        clipboard.can_tell = true;
+        bool written = false;
+        clipboard.after_write = [&] {
+            if (written) return;
+            written = true;
+            if (c.on_first_write) c.on_first_write(clipboard);
+        };
+        const bool shift_insert = c.focus.instance == "xterm";
+        f.on_letter = [&] {
+            if (c.on_keys) c.on_keys(clipboard);
+            const S from = shift_insert ? S::Primary : S::Clipboard;
+            if (clipboard.owns(from).value_or(false)) clipboard.take(from, 0);
+        };
+
+        auto answer = f.paste({{"text", "hi"}});
+
+        EXPECT_EQ(answer.ok(), c.inserted) << (answer.ok() ? "" : answer.error());
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "write_primary hi"), c.primary_writes_of_text);
+        if (c.inserted) {
+            EXPECT_EQ(clipboard.text, "before");
+            EXPECT_EQ(clipboard.primary, "selected");
+        }
+    }
+}
+
 TEST(PasteText, FailuresAnswerTheirOwnTextAndLeaveTheClipboardAsTheyLeftIt) {
     struct Case {
         const char* name;

@@ -709,8 +709,8 @@ describe('a clipboard manager that syncs the selections and takes new texts over
   for (const [what, forms] of Object.entries(contents)) {
     for (const name of ['xterm', 'mousepad']) {
       it(`${what}, after a dictation into ${name}: the same targets and bytes, the same selection`, explain(async () => {
-        const selected = select(`selected before ${what}`);
-        await until(() => clipboardText() === `selected before ${what}`, 'diodon synced the selection');
+        const selected = select(`selected before ${what} in ${name}`);
+        await until(() => clipboardText() === `selected before ${what} in ${name}`, 'diodon synced the selection');
         const owner = await formsOwner(forms);
         try {
           const before = { clipboard: selectionForms(), primary: primaryText() };
