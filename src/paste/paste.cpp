@@ -164,6 +164,10 @@ bool holds(ClipboardService& clipboard, Selection selection, const SavedClipboar
                                                    : clipboard.clipboard_read_text();
         return !now || now.value() == text->text;
     }
+    // Nothing was there: a text there now came since.
+    if (std::holds_alternative<SavedNothing>(saved))
+        return !(selection == Selection::Primary ? clipboard.primary_read_text()
+                                                 : clipboard.clipboard_read_text());
     return true;
 }
 
@@ -196,7 +200,7 @@ void settle(ShellHandle& app, std::chrono::milliseconds longest,
 }
 
 // Whether another program (a clipboard manager) holds the selection now with
-// the dictated text: an application that pasted got it from there.
+// the dictated text: an application that pastes gets it from there.
 bool held_for_us(ClipboardService& clipboard, Selection selection, const std::string& text) {
     const auto ours = clipboard.owns(selection);
     if (!ours || *ours) return false;
@@ -238,8 +242,10 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     int retakes = 0;
     settle(app, kClaimWait, [&](Selection selection) {
         if (retakes >= kRetakes || (selection == Selection::Primary && !primary_written)) return;
+        // Only a copy of the text is taken back: anything else there is a
+        // new copy of the user's.
         auto& clipboard = app.get_state<ClipboardService>();
-        if (clipboard.owns(selection).value_or(true)) return;
+        if (!held_for_us(clipboard, selection, text)) return;
         ++retakes;
         (void)(selection == Selection::Primary ? clipboard.primary_write_text(text)
                                                : clipboard.clipboard_write_text(text));

@@ -793,14 +793,16 @@ TEST(PasteText, TerminalsArePastedWithTheirKeysAndThePrimarySelectionComesBack) 
         const char* name;
         platform::WindowClass focus;
         std::optional<std::string> primary_before;
-        Log steps;  // after the save of the clipboard; the primary selection is put back first
+        // After the save of the clipboard; the primary selection is put back
+        // first, and looked at where the paste did not write it.
+        Log steps;
     };
     const Case cases[] = {
         {"Ctrl+Shift+V terminal",
          {"lxterminal", "Lxterminal"},
          std::nullopt,
          {"read_primary", "write_text hi", "new_keyboard", "keys Ctrlv", "keys Shiftv", "keys Vv V^",
-          "keys Shift^", "keys Ctrl^", "sleep 400", "write_text before"}},
+          "keys Shift^", "keys Ctrl^", "sleep 400", "read_primary", "write_text before"}},
         {"xterm with a selection",
          {"xterm", "XTerm"},
          "selected",

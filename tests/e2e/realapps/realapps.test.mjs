@@ -11,7 +11,9 @@
 // and a rich copy come back with every form and the same bytes; a manager
 // that copies the primary selection to the clipboard does not end with the
 // user's clipboard replaced; the paste keys under layouts whose current
-// group has no Latin letters.
+// group has no Latin letters; the shortcut let go key by key (urxvt's
+// picture mode, Control still down); a manager that syncs both selections
+// and takes new texts over; and SIGTERM after a paste.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -642,6 +644,18 @@ describe('a clipboard manager that syncs the selections and takes new texts over
       return null;
     }
   };
+  const selections = () => ({ clipboard: selectionForms(), primary: primaryText() });
+  // The dictation, then both selections as they were once the manager is done.
+  async function keepsSelections(name, text) {
+    const before = selections();
+    await dictate(apps[name], text);
+    await d.waitForPillHidden(6000);
+    await arrived(apps[name]);
+    const same = () => JSON.stringify(selections()) === JSON.stringify(before);
+    await until(same, 'the selections as before', 5000).catch(() => {});
+    assert.deepEqual(selections(), before);
+    return before;
+  }
   const select = (text) => {
     const child = spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
     child.stdin.end(text);
@@ -689,13 +703,7 @@ describe('a clipboard manager that syncs the selections and takes new texts over
       const selected = select(`selected before ${name}`);
       await until(() => clipboardText() === `selected before ${name}`, 'diodon synced the selection');
       try {
-        const before = { clipboard: selectionForms(), primary: primaryText() };
-        await dictate(apps[name], nextText(`${name} diodon`));
-        await d.waitForPillHidden(6000);
-        await arrived(apps[name]);
-        const same = () => JSON.stringify({ clipboard: selectionForms(), primary: primaryText() }) === JSON.stringify(before);
-        await until(same, 'the selections as before', 5000).catch(() => {});
-        assert.deepEqual({ clipboard: selectionForms(), primary: primaryText() }, before);
+        await keepsSelections(name, nextText(`${name} diodon`));
       } finally {
         selected.kill();
       }
@@ -713,14 +721,8 @@ describe('a clipboard manager that syncs the selections and takes new texts over
         await until(() => clipboardText() === `selected before ${what} in ${name}`, 'diodon synced the selection');
         const owner = await formsOwner(forms);
         try {
-          const before = { clipboard: selectionForms(), primary: primaryText() };
+          const before = await keepsSelections(name, nextText(`${name} diodon forms`));
           assert.ok(before.clipboard?.targets.length > 1, JSON.stringify(before));
-          await dictate(apps[name], nextText(`${name} diodon forms`));
-          await d.waitForPillHidden(6000);
-          await arrived(apps[name]);
-          const same = () => JSON.stringify({ clipboard: selectionForms(), primary: primaryText() }) === JSON.stringify(before);
-          await until(same, 'the selections as before', 5000).catch(() => {});
-          assert.deepEqual({ clipboard: selectionForms(), primary: primaryText() }, before);
         } finally {
           await owner.stop();
           selected.kill();
