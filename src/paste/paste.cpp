@@ -172,19 +172,20 @@ bool holds(ClipboardService& clipboard, Selection selection, const SavedClipboar
 }
 
 // Polls the owners of both selections until neither has changed for
-// kSettleQuiet or `longest` has gone by; `changed` runs for each selection
+// `quiet_for` or `longest` has gone by; `changed` runs for each selection
 // at the first look and whenever its owner changed, and may put something
 // there again. Without owners
 // to watch it returns at once.
 void settle(ShellHandle& app, std::chrono::milliseconds longest,
-            const std::function<void(Selection)>& changed = {}) {
+            const std::function<void(Selection)>& changed = {},
+            std::chrono::milliseconds quiet_for = kSettleQuiet) {
     constexpr Selection kBoth[] = {Selection::Clipboard, Selection::Primary};
     auto& clipboard = app.get_state<ClipboardService>();
     if (!clipboard.owner(kBoth[0]) && !clipboard.owner(kBoth[1])) return;
     // The first look counts as a change: a manager may have been quicker
     // than this call.
     std::optional<std::uint64_t> owners[2];
-    const long quiet_polls = kSettleQuiet / kSettlePoll;
+    const long quiet_polls = quiet_for / kSettlePoll;
     long quiet = 0;
     for (long polls = longest / kSettlePoll; polls > 0 && quiet < quiet_polls; --polls) {
         app.runtime().sleep_for(kSettlePoll);
@@ -297,14 +298,18 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     // The primary selection first, when the paste or a manager changed it,
     // and the clipboard once a manager that copies one selection to the
     // other is done with it: the clipboard put back then stays.
-    if (saved_primary && (primary_written || !holds(clipboard, Selection::Primary, *saved_primary))) {
+    const bool primary_put_back =
+        saved_primary && (primary_written || !holds(clipboard, Selection::Primary, *saved_primary));
+    if (primary_put_back) {
         put_back(Selection::Primary);
         settle(app, kManagerWait);
     }
     put_back(Selection::Clipboard);
-    // Such a manager may still copy after the clipboard is back: a selection
-    // taken over since that no longer holds what it held is put back once
-    // more, and only once, so two programs never fight over it.
+    // Such a manager may still copy after the clipboard is back (some look
+    // at the primary selection on a timer): a selection taken over since
+    // that no longer holds what it held is put back once more, and only
+    // once, so two programs never fight over it. Where the primary
+    // selection changed, the whole wait is watched.
     bool again[2] = {false, false};
     settle(app, kManagerWait, [&](Selection selection) {
         const bool is_primary = selection == Selection::Primary;
@@ -317,7 +322,7 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
                                "back after a paste; it is put back once more");
         });
         put_back(selection);
-    });
+    }, primary_put_back ? kManagerWait : kSettleQuiet);
     return std::string(kPastedAnswer);
 }
 
