@@ -126,11 +126,6 @@ Result<void> restore_selection(platform::ClipboardService& service, platform::Se
     return primary ? service.primary_clear() : service.clipboard_clear();
 }
 
-}  // namespace
-
-
-namespace {
-
 // Takes of the pasted text that count for these keys, by the application
 // that owns the focused window (by anyone when no window has the focus):
 // Ctrl+V pastes the clipboard; Shift+Insert pastes the primary selection in
@@ -144,10 +139,6 @@ std::optional<std::uint64_t> takes_for(platform::ClipboardService& clipboard, Pa
     if (!primary) return std::nullopt;
     return *taken + *primary;
 }
-
-}  // namespace
-
-namespace {
 
 using platform::ClipboardService;
 using platform::Selection;
@@ -174,8 +165,7 @@ bool holds(ClipboardService& clipboard, Selection selection, const SavedClipboar
 // Polls the owners of both selections until neither has changed for
 // `quiet_for` or `longest` has gone by; `changed` runs for each selection
 // at the first look and whenever its owner changed, and may put something
-// there again. Without owners
-// to watch it returns at once.
+// there again. Without owners to watch it returns at once.
 void settle(ShellHandle& app, std::chrono::milliseconds longest,
             const std::function<void(Selection)>& changed = {},
             std::chrono::milliseconds quiet_for = kSettleQuiet) {

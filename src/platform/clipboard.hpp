@@ -81,13 +81,6 @@ public:
     // Puts those forms on the selection, each answered as it was read;
     // no forms empties it.
     virtual Result<void> write_forms(Selection, const ClipboardForms&) { return err(kNoForms); }
-    // After write_forms: waits at most `within` for another application to
-    // take the selection over, and tells whether one did. False where the
-    // system cannot tell.
-    virtual bool taken_over_within(Selection, std::chrono::milliseconds within) {
-        (void)within;
-        return false;
-    }
 
     // How many times other applications have taken a text this program put
     // on the selection: each request for its data in a text format counts,

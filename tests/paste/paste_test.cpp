@@ -118,7 +118,6 @@ public:
     // write_forms (a clipboard manager reacting to it).
     bool lists_forms = false;
     platform::ClipboardForms forms, primary_forms;
-    bool taken_over = false;
     std::function<void(platform::Selection)> on_forms_written;
     platform::ClipboardForms& forms_of(platform::Selection s) {
         return s == platform::Selection::Primary ? primary_forms : forms;
@@ -158,11 +157,6 @@ public:
         return *now == 1;
     }
     void owned(platform::Selection s) { owners[s == platform::Selection::Primary] = 1; }
-    bool taken_over_within(platform::Selection, std::chrono::milliseconds within) override {
-        if (!lists_forms) return false;
-        log_.push_back("wait " + std::to_string(within.count()));
-        return taken_over;
-    }
 
     // Takes of the texts written: which selection, by the owner of which
     // window. Without can_tell the system cannot say.

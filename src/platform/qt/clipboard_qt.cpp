@@ -345,9 +345,5 @@ Result<void> QtClipboardService::write_forms(Selection selection, const Clipboar
     return store->own(selection, forms);
 }
 
-bool QtClipboardService::taken_over_within(Selection selection, std::chrono::milliseconds within) {
-    X11Selections* store = selections();
-    return store && store->taken_within(selection, within);
-}
 
 }  // namespace solvari::platform::qt

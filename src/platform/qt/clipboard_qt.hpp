@@ -32,7 +32,6 @@ class QtClipboardService final : public ClipboardService {
     // Every target of an X11 selection (see X11Selections); elsewhere none.
     Result<ClipboardForms> read_forms(Selection selection, std::size_t limit) override;
     Result<void> write_forms(Selection selection, const ClipboardForms& forms) override;
-    bool taken_over_within(Selection selection, std::chrono::milliseconds within) override;
 
     // The takes of one selection's texts, in all and by each application:
     // its process where the X server tells, else its X client.

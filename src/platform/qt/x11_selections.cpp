@@ -279,7 +279,6 @@ Result<void> X11Selections::own(Selection which, ClipboardForms forms) {
         s.forms = std::move(forms);
         s.time = *time;
         s.owned = !empty;
-        s.taken = false;
     }
     xcb_set_selection_owner(connection_, empty ? XCB_WINDOW_NONE : window_, selection, *time);
     Freed<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
@@ -299,11 +298,6 @@ std::uint32_t X11Selections::owner(Selection which) {
     return owner.reply ? owner.reply->owner : XCB_WINDOW_NONE;
 }
 
-bool X11Selections::taken_within(Selection which, std::chrono::milliseconds within) {
-    const xcb_atom_t selection = selection_atom(connection_, which);
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, within, [&] { return served_[selection].taken; });
-}
 
 void X11Selections::serve() {
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
@@ -321,11 +315,9 @@ void X11Selections::serve() {
                 Served& s = served_[clear->selection];
                 if (s.owned) {
                     s.owned = false;
-                    s.taken = true;
                     s.forms = {};
                 }
             }
-            changed_.notify_all();
         }
         std::free(event);
     }
