@@ -126,15 +126,6 @@ Result<void> restore_selection(platform::ClipboardService& service, platform::Se
     return primary ? service.primary_clear() : service.clipboard_clear();
 }
 
-}  // namespace
-
-PasteKeys paste_keys_for_focus(ShellHandle& app) {
-    auto* foreground = app.try_get_state<platform::ForegroundWindow>();
-    return foreground ? paste_keys_for(foreground->focused_window_class()) : PasteKeys::ControlV;
-}
-
-namespace {
-
 // Takes of the pasted text that count for these keys, by the application
 // that owns the focused window (by anyone when no window has the focus):
 // Ctrl+V pastes the clipboard; Shift+Insert pastes the primary selection in
@@ -149,49 +140,136 @@ std::optional<std::uint64_t> takes_for(platform::ClipboardService& clipboard, Pa
     return *taken + *primary;
 }
 
+using platform::ClipboardService;
+using platform::Selection;
+
+// Whether the selection still holds what was put there: the forms or the text
+// it was given. Where that cannot be read back, it is taken as kept.
+bool holds(ClipboardService& clipboard, Selection selection, const SavedClipboard& saved) {
+    if (auto* forms = std::get_if<SavedForms>(&saved)) {
+        auto now = clipboard.read_forms(selection, kKeptLimit);
+        return !now || now.value() == forms->forms;
+    }
+    if (auto* text = std::get_if<SavedText>(&saved)) {
+        auto now = selection == Selection::Primary ? clipboard.primary_read_text()
+                                                   : clipboard.clipboard_read_text();
+        return !now || now.value() == text->text;
+    }
+    // Nothing was there: a text there now came since.
+    if (std::holds_alternative<SavedNothing>(saved))
+        return !(selection == Selection::Primary ? clipboard.primary_read_text()
+                                                 : clipboard.clipboard_read_text());
+    return true;
+}
+
+// Polls the owners of both selections until neither has changed for
+// `quiet_for` or `longest` has gone by; `changed` runs for each selection
+// at the first look and whenever its owner changed, and may put something
+// there again. Without owners to watch it returns at once.
+void settle(ShellHandle& app, std::chrono::milliseconds longest,
+            const std::function<void(Selection)>& changed = {},
+            std::chrono::milliseconds quiet_for = kSettleQuiet) {
+    constexpr Selection kBoth[] = {Selection::Clipboard, Selection::Primary};
+    auto& clipboard = app.get_state<ClipboardService>();
+    if (!clipboard.owner(kBoth[0]) && !clipboard.owner(kBoth[1])) return;
+    // The first look counts as a change: a manager may have been quicker
+    // than this call.
+    std::optional<std::uint64_t> owners[2];
+    const long quiet_polls = quiet_for / kSettlePoll;
+    long quiet = 0;
+    for (long polls = longest / kSettlePoll; polls > 0 && quiet < quiet_polls; --polls) {
+        app.runtime().sleep_for(kSettlePoll);
+        ++quiet;
+        for (int i = 0; i < 2; ++i) {
+            const auto now = clipboard.owner(kBoth[i]);
+            if (now == owners[i]) continue;
+            quiet = 0;
+            if (changed) changed(kBoth[i]);
+            owners[i] = clipboard.owner(kBoth[i]);
+        }
+    }
+}
+
+// Whether another program (a clipboard manager) holds the selection now with
+// the dictated text: an application that pastes gets it from there.
+bool held_for_us(ClipboardService& clipboard, Selection selection, const std::string& text) {
+    const auto ours = clipboard.owns(selection);
+    if (!ours || *ours) return false;
+    auto now = selection == Selection::Primary ? clipboard.primary_read_text()
+                                               : clipboard.clipboard_read_text();
+    return now && now.value() == text;
+}
+
 }  // namespace
 
 Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& text,
                                         std::chrono::milliseconds restore_delay) {
-    const PasteKeys keys = paste_keys_for_focus(app);
-    // The service is looked up at each step: nothing is cached between them.
-    SavedClipboard saved =
-        save_selection(app.get_state<platform::ClipboardService>(), platform::Selection::Clipboard);
+    platform::WindowClass window;
+    if (auto* foreground = app.try_get_state<platform::ForegroundWindow>())
+        window = foreground->focused_window_class();
+    const PasteKeys keys = paste_keys_for(window);
+    // Both selections are saved before either is written: a clipboard manager
+    // that copies one selection to the other would otherwise have put the
+    // dictated text on the second one by the time it is saved.
+    auto& service = app.get_state<ClipboardService>();
+    const bool primary = service.has_primary();
+    SavedClipboard saved = save_selection(service, Selection::Clipboard);
+    std::optional<SavedClipboard> saved_primary;
+    if (primary) saved_primary = save_selection(service, Selection::Primary);
 
-    if (auto written = app.get_state<platform::ClipboardService>().clipboard_write_text(text);
-        !written) {
+    if (auto written = app.get_state<ClipboardService>().clipboard_write_text(text); !written) {
         return solvari::err(written.error());
     }
-    // Shift+Insert pastes the primary selection: it holds the text as well,
-    // and gets its own text back afterwards.
-    std::optional<SavedClipboard> saved_primary;
-    if (keys == PasteKeys::ShiftInsert) {
-        auto& clipboard = app.get_state<platform::ClipboardService>();
-        saved_primary = save_selection(clipboard, platform::Selection::Primary);
-        if (auto written = clipboard.primary_write_text(text); !written)
+    // Shift+Insert pastes the primary selection: it holds the text as well.
+    const bool primary_written = keys == PasteKeys::ShiftInsert && primary;
+    if (primary_written) {
+        if (auto written = app.get_state<ClipboardService>().primary_write_text(text); !written)
             return solvari::err(written.error());
     }
+    // A clipboard manager that syncs the selections takes a new text over
+    // right after it is set: the application would then get it from the
+    // manager and this program could not tell it pasted. The text is set
+    // again (a manager leaves the same text alone) until it stays.
+    int retakes = 0;
+    settle(app, kClaimWait, [&](Selection selection) {
+        if (retakes >= kRetakes || (selection == Selection::Primary && !primary_written)) return;
+        // Only a copy of the text is taken back: anything else there is a
+        // new copy of the user's.
+        auto& clipboard = app.get_state<ClipboardService>();
+        if (!held_for_us(clipboard, selection, text)) return;
+        ++retakes;
+        (void)(selection == Selection::Primary ? clipboard.primary_write_text(text)
+                                               : clipboard.clipboard_write_text(text));
+    });
+
     // Clipboard managers take every new text as soon as it is there, and
     // sometimes only once the keys have gone: what counts as the paste is
     // the focused application's take after the keys.
     std::optional<std::uint64_t> taken_before;
     platform::WindowHandle focus = platform::kNoWindow;
-    auto typed = send_paste_keystroke(app, keys, [&] {
-        if (auto* foreground = app.try_get_state<platform::ForegroundWindow>())
-            focus = foreground->focused_window();
-        taken_before = takes_for(app.get_state<platform::ClipboardService>(), keys, focus);
-    });
+    auto typed = send_paste_keystroke(
+        app, keys,
+        [&] {
+            if (auto* foreground = app.try_get_state<platform::ForegroundWindow>())
+                focus = foreground->focused_window();
+            taken_before = takes_for(app.get_state<ClipboardService>(), keys, focus);
+        },
+        needs_blank_key_first(window));
     if (!typed) {
         // The dictated text stays on the clipboard for the user to paste.
         return solvari::err(typed.error());
     }
     app.runtime().sleep_for(restore_delay);
-    auto& clipboard = app.get_state<platform::ClipboardService>();
+    auto& clipboard = app.get_state<ClipboardService>();
     const auto taken_after = takes_for(clipboard, keys, focus);
     // Nobody asked for the text: the keys pasted nothing (an application
     // whose Ctrl+V is something else, a terminal that passed them on). The
-    // text is left where the user can paste it.
-    if (taken_before && taken_after && *taken_after == *taken_before)
+    // text is left where the user can paste it. A manager that took the
+    // text over and holds it stands in for this program: whether the
+    // application asked it cannot be told, and the paste counts as taken.
+    const bool asked = !(taken_before && taken_after && *taken_after == *taken_before);
+    if (!asked && !held_for_us(clipboard, Selection::Clipboard, text) &&
+        !(primary_written && held_for_us(clipboard, Selection::Primary, text)))
         return solvari::err(kNotTakenText);
 
     // The text has arrived by now: a restore that fails costs the user the
@@ -202,34 +280,44 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
             return std::string(what) + " could not be put back after a paste: " + restored.error();
         });
     };
-    // The primary selection first and the clipboard last: a manager that
-    // copies each new primary selection to the clipboard would otherwise
-    // replace the clipboard just put back with the old primary text.
-    if (saved_primary)
-        log_failed(restore_selection(clipboard, platform::Selection::Primary, *saved_primary),
-                   "the primary selection");
-    auto restored = restore_selection(clipboard, platform::Selection::Clipboard, saved);
-    log_failed(restored, "the clipboard");
-    // Such a manager may still copy after the clipboard is back: when the
-    // clipboard was taken over since and no longer holds what it held, it is
-    // put back once more, and only once, so two programs never fight over it.
-    if (restored && saved_primary && std::holds_alternative<SavedForms>(saved) &&
-        clipboard.taken_over_within(platform::Selection::Clipboard, kManagerWait)) {
-        const auto& want = std::get<SavedForms>(saved).forms;
-        auto now = clipboard.read_forms(platform::Selection::Clipboard, kKeptLimit);
-        if (!now || now.value() != want) {
-            solvari::log::log_warning(kLogTarget, [] {
-                return std::string("another program replaced the clipboard right after it was put "
-                                   "back after a paste; it is put back once more");
-            });
-            log_failed(clipboard.write_forms(platform::Selection::Clipboard, want), "the clipboard");
-        }
+    const auto put_back = [&](Selection selection) {
+        const bool is_primary = selection == Selection::Primary;
+        log_failed(restore_selection(clipboard, selection, is_primary ? *saved_primary : saved),
+                   is_primary ? "the primary selection" : "the clipboard");
+    };
+    // The primary selection first, when the paste or a manager changed it,
+    // and the clipboard once a manager that copies one selection to the
+    // other is done with it: the clipboard put back then stays.
+    const bool primary_put_back =
+        saved_primary && (primary_written || !holds(clipboard, Selection::Primary, *saved_primary));
+    if (primary_put_back) {
+        put_back(Selection::Primary);
+        settle(app, kManagerWait);
     }
+    put_back(Selection::Clipboard);
+    // Such a manager may still copy after the clipboard is back (some look
+    // at the primary selection on a timer): a selection taken over since
+    // that no longer holds what it held is put back once more, and only
+    // once, so two programs never fight over it. Where the primary
+    // selection changed, the whole wait is watched.
+    bool again[2] = {false, false};
+    settle(app, kManagerWait, [&](Selection selection) {
+        const bool is_primary = selection == Selection::Primary;
+        if (is_primary && !saved_primary) return;
+        if (again[is_primary] || clipboard.owns(selection).value_or(true)) return;
+        if (holds(clipboard, selection, is_primary ? *saved_primary : saved)) return;
+        again[is_primary] = true;
+        solvari::log::log_warning(kLogTarget, [] {
+            return std::string("another program replaced a selection right after it was put "
+                               "back after a paste; it is put back once more");
+        });
+        put_back(selection);
+    }, primary_put_back ? kManagerWait : kSettleQuiet);
     return std::string(kPastedAnswer);
 }
 
 Result<void> send_paste_keystroke(ShellHandle& app, PasteKeys keys,
-                                  const std::function<void()>& ready) {
+                                  const std::function<void()>& ready, bool blank_first) {
     auto made = app.get_state<platform::KeyboardFactory>()();
     if (!made) return solvari::err(made.error());
     std::unique_ptr<platform::KeyboardSynthesizer> keyboard = std::move(made.value());
@@ -245,8 +333,14 @@ Result<void> send_paste_keystroke(ShellHandle& app, PasteKeys keys,
     // A refused press ends the keystroke; what was pressed before it is
     // still let go.
     std::size_t pressed = 0;
+    // Twice: the first one's release ends a picture mode already on, or
+    // starts it where Control and Shift were pressed with nothing let go
+    // yet; the second one's ends that.
     Result<void> press = solvari::success();
+    for (int blank = 0; blank_first && blank < 2 && press; ++blank)
+        press = keyboard->click_key(platform::kVkNoName);
     for (auto key : modifiers) {
+        if (!press) break;
         press = keyboard->press_key(key);
         if (!press) break;
         ++pressed;

@@ -43,6 +43,14 @@ inline constexpr std::size_t kKeptLimit = 32 * 1024 * 1024;
 // a clipboard manager that copies one selection to the other has to do so;
 // the clipboard is then checked and put back once more if it was replaced.
 inline constexpr std::chrono::milliseconds kManagerWait{500};
+// A selection whose owner has not changed for this long is left as it is:
+// managers that copy a new text take it within a few milliseconds.
+inline constexpr std::chrono::milliseconds kSettleQuiet{100};
+inline constexpr std::chrono::milliseconds kSettlePoll{10};
+// How long the dictated text is set again before the keys while a manager
+// takes it over, and how often at most.
+inline constexpr std::chrono::milliseconds kClaimWait{1000};
+inline constexpr int kRetakes = 3;
 
 // What a selection held before the paste: every form it offered where the
 // system lists them, else its plain text, its image, or nothing.
@@ -141,15 +149,15 @@ solvari::Result<std::string> paste_via_clipboard(solvari::shell::ShellHandle& ap
                                                  const std::string& text,
                                                  std::chrono::milliseconds restore_delay);
 
-// The keys that paste in the window that has the focus now.
-PasteKeys paste_keys_for_focus(solvari::shell::ShellHandle& app);
 
 // With a fresh synthesiser: Control down, V down and up, Control up (or the
-// terminal's own paste keys), every pressed modifier released again.
+// terminal's own paste keys), every pressed modifier released again; with
+// `blank_first`, a key that types nothing goes twice before them.
 // `ready` runs once the synthesiser is made, right before the first key.
 solvari::Result<void> send_paste_keystroke(solvari::shell::ShellHandle& app,
                                            PasteKeys keys = PasteKeys::ControlV,
-                                           const std::function<void()>& ready = {});
+                                           const std::function<void()>& ready = {},
+                                           bool blank_first = false);
 
 // The rejection of a call whose `text` is missing or not a string.
 std::string argument_error_text(const nlohmann::json& args);

@@ -64,15 +64,21 @@ bool names(std::string_view name, std::string_view terminal) {
            name[terminal.size()] == '-';
 }
 
+bool is(const solvari::platform::WindowClass& window, std::string_view program) {
+    return names(lower(window.instance), program) || names(lower(window.name), program);
+}
+
 }  // namespace
 
 PasteKeys paste_keys_for(const solvari::platform::WindowClass& window) {
-    const std::string instance = lower(window.instance);
-    const std::string name = lower(window.name);
     for (const Terminal& t : kTerminals) {
-        if (names(instance, t.name) || names(name, t.name)) return t.keys;
+        if (is(window, t.name)) return t.keys;
     }
     return PasteKeys::ControlV;
+}
+
+bool needs_blank_key_first(const solvari::platform::WindowClass& window) {
+    return is(window, "urxvt") || is(window, "rxvt");
 }
 
 }  // namespace solvari_lib::paste

@@ -20,4 +20,11 @@ enum class PasteKeys {
 // Chosen from the window's class (its instance or class name, in any case).
 PasteKeys paste_keys_for(const solvari::platform::WindowClass& window);
 
+// Whether the application takes Control and Shift pressed and let go with no
+// other key as the start of a mode in which the next key comes out as a
+// picture of itself (urxvt), so the paste's keys need a key before them that
+// ends that mode and types nothing. The user's own Control and Shift reach it
+// so when the shortcut's other key is let go first.
+bool needs_blank_key_first(const solvari::platform::WindowClass& window);
+
 }  // namespace solvari_lib::paste

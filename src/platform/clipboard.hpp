@@ -62,6 +62,14 @@ public:
     virtual Result<std::string> primary_read_text() { return err(kNoPrimary); }
     virtual Result<void> primary_write_text(std::string_view) { return err(kNoPrimary); }
     virtual Result<void> primary_clear() { return err(kNoPrimary); }
+    virtual bool has_primary() { return false; }
+
+    // Who holds the selection now: an id of its owner (0 for nobody), the
+    // same for as long as that owner keeps it. None where the system cannot
+    // tell.
+    virtual std::optional<std::uint64_t> owner(Selection) { return std::nullopt; }
+    // Whether that owner is this program (through any of its connections).
+    virtual std::optional<bool> owns(Selection) { return std::nullopt; }
 
     // Every form the selection offers, byte for byte; an error when they
     // cannot all be read, or when together they are larger than `limit`
@@ -73,13 +81,6 @@ public:
     // Puts those forms on the selection, each answered as it was read;
     // no forms empties it.
     virtual Result<void> write_forms(Selection, const ClipboardForms&) { return err(kNoForms); }
-    // After write_forms: waits at most `within` for another application to
-    // take the selection over, and tells whether one did. False where the
-    // system cannot tell.
-    virtual bool taken_over_within(Selection, std::chrono::milliseconds within) {
-        (void)within;
-        return false;
-    }
 
     // How many times other applications have taken a text this program put
     // on the selection: each request for its data in a text format counts,

@@ -18,6 +18,9 @@ inline constexpr VirtualKey kVkShift = 0x10;    // the generic Shift key
 inline constexpr VirtualKey kVkControl = 0x11;  // the generic Control key
 inline constexpr VirtualKey kVkInsert = 0x2D;
 inline constexpr VirtualKey kVkV = 0x56;
+// A key that types nothing: no symbol, so no application reads a character
+// or a command from it (the system's "no name" key).
+inline constexpr VirtualKey kVkNoName = 0xFC;
 
 struct KeyEvent {
     VirtualKey key;

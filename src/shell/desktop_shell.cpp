@@ -20,6 +20,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/qt/quit_signals.hpp"
 #include "shell/command_line.hpp"
 #include "shell/desktop_shell_impl.hpp"
 #include "shell/qt_util.hpp"
@@ -265,6 +266,8 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // start-up work, so the main page's load is not kept waiting behind it.
     QMetaObject::invokeMethod(app, [shell] { shell->run_setup(); }, Qt::QueuedConnection);
     if (auto profile = shell->create_profile(); !profile) return err(profile.error());
+    // A session's end or a terminal's Ctrl+C quits as the tray's Quit does.
+    platform::qt::quit_on_signals([shell] { shell->exit_app(0); });
     const int code = QApplication::exec();
     // From here on work that workers hand the UI thread is dropped: the
     // application and the windows go next.

@@ -71,6 +71,7 @@ public:
         text = std::string(t);
         image.reset();
         forms = {{{"UTF8_STRING", std::string(t), "UTF8_STRING", 8}}};
+        owned(platform::Selection::Clipboard);
         if (after_write) after_write();
         return {};
     }
@@ -90,6 +91,8 @@ public:
         return {};
     }
     std::optional<std::string> primary;
+    bool primary_supported = false;
+    bool has_primary() override { return primary_supported; }
     Result<std::string> primary_read_text() override {
         log_.push_back("read_primary");
         if (!primary) return solvari::err("no primary text");
@@ -100,6 +103,7 @@ public:
         if (failing.count("write_primary")) return solvari::err("primary write refused");
         primary = std::string(t);
         primary_forms = {{{"UTF8_STRING", std::string(t), "UTF8_STRING", 8}}};
+        owned(platform::Selection::Primary);
         if (after_write) after_write();
         return {};
     }
@@ -114,7 +118,6 @@ public:
     // write_forms (a clipboard manager reacting to it).
     bool lists_forms = false;
     platform::ClipboardForms forms, primary_forms;
-    bool taken_over = false;
     std::function<void(platform::Selection)> on_forms_written;
     platform::ClipboardForms& forms_of(platform::Selection s) {
         return s == platform::Selection::Primary ? primary_forms : forms;
@@ -132,14 +135,28 @@ public:
         log_.push_back(std::string("write_forms ") + name_of(s) + " " + std::to_string(f.forms.size()));
         if (failing.count("write_forms")) return solvari::err("forms write refused");
         forms_of(s) = f;
+        owned(s);
         if (on_forms_written) on_forms_written(s);
         return {};
     }
-    bool taken_over_within(platform::Selection, std::chrono::milliseconds within) override {
-        if (!lists_forms) return false;
-        log_.push_back("wait " + std::to_string(within.count()));
-        return taken_over;
+    // Who holds each selection (1: this program) where the system tells;
+    // `pending_owner` is a manager's takeover, seen at the next look.
+    bool tells_owners = false;
+    std::uint64_t owners[2] = {1, 1};
+    std::optional<std::uint64_t> pending_owner[2];
+    std::optional<std::uint64_t> owner(platform::Selection s) override {
+        if (!tells_owners) return std::nullopt;
+        auto& pending = pending_owner[s == platform::Selection::Primary];
+        if (pending) owners[s == platform::Selection::Primary] = *pending;
+        pending.reset();
+        return owners[s == platform::Selection::Primary];
     }
+    std::optional<bool> owns(platform::Selection s) override {
+        auto now = owner(s);
+        if (!now) return std::nullopt;
+        return *now == 1;
+    }
+    void owned(platform::Selection s) { owners[s == platform::Selection::Primary] = 1; }
 
     // Takes of the texts written: which selection, by the owner of which
     // window. Without can_tell the system cannot say.
@@ -370,12 +387,12 @@ TEST(PasteText, ShiftInsertPutsThePrimarySelectionBackFirstAndTheClipboardLast) 
         bool clipboard_as_before;
     };
     const Case cases[] = {
-        {"no manager", false, false, {"wait 500"}, true},
+        {"no manager", false, false, {}, true},
         {"the manager copies once: put back once more", true, false,
-         {"wait 500", "read_forms clipboard", "write_forms clipboard 2"}, true},
+         {"read_forms clipboard", "write_forms clipboard 2"}, true},
         // Never more than once: two programs would fight over the clipboard.
         {"the manager copies every time", true, true,
-         {"wait 500", "read_forms clipboard", "write_forms clipboard 2"}, false},
+         {"read_forms clipboard", "write_forms clipboard 2"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,6 +400,8 @@ TEST(PasteText, ShiftInsertPutsThePrimarySelectionBackFirstAndTheClipboardLast) 
         Warnings warnings;
         f.foreground->focus = {"xterm", "XTerm"};
         f.clipboard->lists_forms = true;
+        f.clipboard->primary_supported = true;
+        f.clipboard->tells_owners = true;
         const auto copied = forms_of({{"text/html", "<b>copied</b>"}});
         const auto selected = forms_of({{"UTF8_STRING", "selected"}});
         f.clipboard->forms = copied;
@@ -392,18 +411,90 @@ TEST(PasteText, ShiftInsertPutsThePrimarySelectionBackFirstAndTheClipboardLast) 
             if (s != platform::Selection::Clipboard || !c.manager_copies) return;
             if (copies++ > 0 && !c.manager_keeps_copying) return;
             f.clipboard->forms = f.clipboard->primary_forms;
-            f.clipboard->taken_over = true;
+            f.clipboard->pending_owner[0] = 2;
         };
 
         ASSERT_TRUE(f.paste({{"text", "hi"}}).ok());
 
         const auto restore = std::find(f.log.begin(), f.log.end(), "sleep 400");
         ASSERT_NE(restore, f.log.end());
-        EXPECT_EQ(Log(restore + 1, f.log.end()),
-                  concat({{"write_forms primary 2", "write_forms clipboard 2"}, c.after_restore}));
+        Log after;
+        std::copy_if(restore + 1, f.log.end(), std::back_inserter(after),
+                     [](const std::string& step) { return step != "sleep 10"; });
+        EXPECT_EQ(after, concat({{"write_forms primary 2", "write_forms clipboard 2"}, c.after_restore}));
         EXPECT_EQ(f.clipboard->primary_forms, selected);
         EXPECT_EQ(f.clipboard->forms == copied, c.clipboard_as_before);
         EXPECT_EQ(warnings.seen.size(), c.manager_copies ? 1u : 0u);
+    }
+}
+
+TEST(PasteText, AManagerThatTakesTheTextOverIsAnsweredFromWhatCanBeKnown) {
+    // A clipboard manager (id 2) that takes a selection over; an application
+    // that pastes reads from whoever holds it, and only a read from this
+    // program is seen.
+    using S = platform::Selection;
+    struct Case {
+        const char* name;
+        platform::WindowClass focus;
+        // What the manager does: after the first write of a selection, and
+        // when the keys arrive.
+        std::function<void(FakeClipboard&)> on_first_write, on_keys;
+        bool inserted;
+        int primary_writes_of_text;
+    };
+    const Case cases[] = {
+        {"taken over before the keys: set again, and the application reads it here",
+         {"xterm", "XTerm"},
+         [](FakeClipboard& c) { c.pending_owner[1] = 2; }, {}, true, 2},
+        {"taken over after the keys, holding the text: it stood in for the read",
+         {"xterm", "XTerm"}, {},
+         [](FakeClipboard& c) { c.pending_owner[1] = 2; }, true, 1},
+        {"taken over after the keys with another text: not taken",
+         {"xterm", "XTerm"}, {},
+         [](FakeClipboard& c) {
+             c.pending_owner[1] = 2;
+             c.primary = "another";
+         },
+         false, 1},
+        {"Ctrl+V: the manager copies the clipboard into the primary selection",
+         {"mousepad", "Mousepad"},
+         [](FakeClipboard& c) {
+             c.primary = c.text;
+             c.pending_owner[1] = 2;
+         },
+         {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto& clipboard = *f.clipboard;
+        f.foreground->focus = c.focus;
+        clipboard.text = "before";
+        clipboard.primary = "selected";
+        clipboard.primary_supported = true;
+        clipboard.tells_owners = true;
+        clipboard.can_tell = true;
+        bool written = false;
+        clipboard.after_write = [&] {
+            if (written) return;
+            written = true;
+            if (c.on_first_write) c.on_first_write(clipboard);
+        };
+        const bool shift_insert = c.focus.instance == "xterm";
+        f.on_letter = [&] {
+            if (c.on_keys) c.on_keys(clipboard);
+            const S from = shift_insert ? S::Primary : S::Clipboard;
+            if (clipboard.owns(from).value_or(false)) clipboard.take(from, 0);
+        };
+
+        auto answer = f.paste({{"text", "hi"}});
+
+        EXPECT_EQ(answer.ok(), c.inserted) << (answer.ok() ? "" : answer.error());
+        EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "write_primary hi"), c.primary_writes_of_text);
+        if (c.inserted) {
+            EXPECT_EQ(clipboard.text, "before");
+            EXPECT_EQ(clipboard.primary, "selected");
+        }
     }
 }
 
@@ -486,6 +577,7 @@ TEST(PasteText, AFailedRestoreAfterTheTextWasTakenIsLoggedAndStillAnswersPasted)
         f.clipboard->fail_second_text_write = c.failing == "write_text";
         if (c.failing != "write_text") f.clipboard->failing.insert(c.failing);
         f.clipboard->can_tell = true;
+        f.clipboard->primary_supported = true;
         f.on_letter = [&] { f.clipboard->take(platform::Selection::Clipboard, 0); };
 
         auto answer = f.paste({{"text", "hi"}});
@@ -695,24 +787,26 @@ TEST(PasteText, TerminalsArePastedWithTheirKeysAndThePrimarySelectionComesBack) 
         const char* name;
         platform::WindowClass focus;
         std::optional<std::string> primary_before;
-        Log steps;  // after the save of the clipboard; the primary selection is put back first
+        // After the save of the clipboard; the primary selection is put back
+        // first, and looked at where the paste did not write it.
+        Log steps;
     };
     const Case cases[] = {
         {"Ctrl+Shift+V terminal",
          {"lxterminal", "Lxterminal"},
          std::nullopt,
-         {"write_text hi", "new_keyboard", "keys Ctrlv", "keys Shiftv", "keys Vv V^", "keys Shift^",
-          "keys Ctrl^", "sleep 400", "write_text before"}},
+         {"read_primary", "write_text hi", "new_keyboard", "keys Ctrlv", "keys Shiftv", "keys Vv V^",
+          "keys Shift^", "keys Ctrl^", "sleep 400", "read_primary", "write_text before"}},
         {"xterm with a selection",
          {"xterm", "XTerm"},
          "selected",
-         {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
+         {"read_primary", "write_text hi", "write_primary hi", "new_keyboard", "keys Shiftv",
           "keys Insertv Insert^", "keys Shift^", "sleep 400", "write_primary selected",
           "write_text before"}},
         {"xterm without one",
          {"xterm", "XTerm"},
          std::nullopt,
-         {"write_text hi", "read_primary", "write_primary hi", "new_keyboard", "keys Shiftv",
+         {"read_primary", "write_text hi", "write_primary hi", "new_keyboard", "keys Shiftv",
           "keys Insertv Insert^", "keys Shift^", "sleep 400", "clear_primary",
           "write_text before"}},
     };
@@ -722,6 +816,7 @@ TEST(PasteText, TerminalsArePastedWithTheirKeysAndThePrimarySelectionComesBack) 
         f.foreground->focus = c.focus;
         f.clipboard->text = "before";
         f.clipboard->primary = c.primary_before;
+        f.clipboard->primary_supported = true;
         auto answer = f.paste({{"text", "hi"}});
         ASSERT_TRUE(answer.ok()) << answer.error();
         EXPECT_EQ(f.log, concat({{"read_text"}, c.steps}));

@@ -259,14 +259,26 @@ TEST(QtClipboard, EveryTargetComesBackWithItsNameTypeAndBytes) {
     EXPECT_TRUE(empty->forms.empty());
 }
 
-TEST(QtClipboard, TellsWhenAnotherClientTakesTheFormsOver) {
+TEST(QtClipboard, TellsWhoHoldsASelection) {
+    // Its own through either way of writing, and another client's once it
+    // takes the selection over.
     QtClipboardService clipboard;
     ClipboardForms forms;
     forms.forms = {{"UTF8_STRING", "mine", "UTF8_STRING", 8}};
     ASSERT_TRUE(off_ui_thread([&] { return clipboard.write_forms(Selection::Primary, forms); }).ok());
-    EXPECT_FALSE(clipboard.taken_over_within(Selection::Primary, std::chrono::milliseconds(0)));
+    ASSERT_TRUE(clipboard.clipboard_write_text("mine too").ok());
+    EXPECT_EQ(off_ui_thread([&] { return clipboard.owns(Selection::Primary); }), true);
+    EXPECT_EQ(off_ui_thread([&] { return clipboard.owns(Selection::Clipboard); }), true);
+    const auto mine = off_ui_thread([&] { return clipboard.owner(Selection::Primary); });
     run_xclip({"-i", "-selection", "primary", "/dev/null"});
-    EXPECT_TRUE(clipboard.taken_over_within(Selection::Primary, std::chrono::seconds(10)));
+    // xclip may take it only once it has gone to the background.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (off_ui_thread([&] { return clipboard.owns(Selection::Primary); }) != false &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(off_ui_thread([&] { return clipboard.owns(Selection::Primary); }), false);
+    EXPECT_NE(off_ui_thread([&] { return clipboard.owner(Selection::Primary); }), mine);
+    EXPECT_EQ(off_ui_thread([&] { return clipboard.owns(Selection::Clipboard); }), true);
 }
 
 }  // namespace

@@ -281,6 +281,32 @@ Result<void> QtClipboardService::primary_clear() {
     });
 }
 
+bool QtClipboardService::has_primary() {
+    auto out = call_on_ui_thread([] {
+        return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+               QGuiApplication::clipboard()->supportsSelection();
+    });
+    return out && *out;
+}
+
+std::optional<std::uint64_t> QtClipboardService::owner(Selection selection) {
+    X11Selections* store = selections();
+    if (!store) return std::nullopt;
+    return store->owner(selection);
+}
+
+std::optional<bool> QtClipboardService::owns(Selection selection) {
+    X11Selections* store = selections();
+    if (!store || client_mask() == 0) return std::nullopt;
+    const std::uint32_t now = store->owner(selection);
+    if (now == 0) return false;
+    // The toolkit's texts and the forms put back from this store.
+    xcb_connection_t* connection = x11_connection();
+    const xcb_setup_t* setup = connection ? xcb_get_setup(connection) : nullptr;
+    if (!setup) return std::nullopt;
+    return now == store->window() || (now & client_mask()) == (setup->resource_id_base & client_mask());
+}
+
 std::optional<std::uint64_t> QtClipboardService::text_reads(Selection selection,
                                                            WindowHandle by_owner_of) {
     // Only an X server hands the text out to other clients on request; on
@@ -319,9 +345,5 @@ Result<void> QtClipboardService::write_forms(Selection selection, const Clipboar
     return store->own(selection, forms);
 }
 
-bool QtClipboardService::taken_over_within(Selection selection, std::chrono::milliseconds within) {
-    X11Selections* store = selections();
-    return store && store->taken_within(selection, within);
-}
 
 }  // namespace solvari::platform::qt

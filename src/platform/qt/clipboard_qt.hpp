@@ -24,12 +24,14 @@ class QtClipboardService final : public ClipboardService {
     Result<std::string> primary_read_text() override;
     Result<void> primary_write_text(std::string_view text) override;
     Result<void> primary_clear() override;
+    bool has_primary() override;
+    std::optional<std::uint64_t> owner(Selection selection) override;
+    std::optional<bool> owns(Selection selection) override;
     std::optional<std::uint64_t> text_reads(Selection selection,
                                             WindowHandle by_owner_of = kNoWindow) override;
     // Every target of an X11 selection (see X11Selections); elsewhere none.
     Result<ClipboardForms> read_forms(Selection selection, std::size_t limit) override;
     Result<void> write_forms(Selection selection, const ClipboardForms& forms) override;
-    bool taken_over_within(Selection selection, std::chrono::milliseconds within) override;
 
     // The takes of one selection's texts, in all and by each application:
     // its process where the X server tells, else its X client.

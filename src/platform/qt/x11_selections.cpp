@@ -279,7 +279,6 @@ Result<void> X11Selections::own(Selection which, ClipboardForms forms) {
         s.forms = std::move(forms);
         s.time = *time;
         s.owned = !empty;
-        s.taken = false;
     }
     xcb_set_selection_owner(connection_, empty ? XCB_WINDOW_NONE : window_, selection, *time);
     Freed<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
@@ -292,11 +291,13 @@ Result<void> X11Selections::own(Selection which, ClipboardForms forms) {
                (which == Selection::Primary ? "the primary selection" : "the clipboard"));
 }
 
-bool X11Selections::taken_within(Selection which, std::chrono::milliseconds within) {
+std::uint32_t X11Selections::owner(Selection which) {
     const xcb_atom_t selection = selection_atom(connection_, which);
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, within, [&] { return served_[selection].taken; });
+    Freed<xcb_get_selection_owner_reply_t> owner{xcb_get_selection_owner_reply(
+        connection_, xcb_get_selection_owner(connection_, selection), nullptr)};
+    return owner.reply ? owner.reply->owner : XCB_WINDOW_NONE;
 }
+
 
 void X11Selections::serve() {
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
@@ -314,11 +315,9 @@ void X11Selections::serve() {
                 Served& s = served_[clear->selection];
                 if (s.owned) {
                     s.owned = false;
-                    s.taken = true;
                     s.forms = {};
                 }
             }
-            changed_.notify_all();
         }
         std::free(event);
     }

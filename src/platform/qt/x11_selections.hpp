@@ -6,7 +6,6 @@
 // own), so putting it back through Qt would not give the same targets.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -35,9 +34,11 @@ class X11Selections {
     // Owns the selection and serves the forms until another client takes
     // it; no forms leaves the selection without an owner.
     Result<void> own(Selection selection, ClipboardForms forms);
-    // Whether another client has taken the selection from the forms served
-    // last, waiting at most `within` for it.
-    bool taken_within(Selection selection, std::chrono::milliseconds within);
+
+    // The window that owns the selection now (0: none), asked of the server.
+    std::uint32_t owner(Selection selection);
+    // The window this store serves its forms from.
+    std::uint32_t window() const { return window_; }
 
     // The largest single form served without splitting it (a property of one
     // request), in bytes.
@@ -52,12 +53,10 @@ class X11Selections {
     std::uint32_t window_;
     std::size_t largest_form_ = 0;
     std::mutex mutex_;
-    std::condition_variable changed_;
     struct Served {
         ClipboardForms forms;
         std::uint32_t time = 0;
         bool owned = false;
-        bool taken = false;  // by another client, since the last own()
     };
     std::map<std::uint32_t, Served> served_;  // by selection atom
     std::thread thread_;

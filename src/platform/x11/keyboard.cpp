@@ -65,8 +65,10 @@ void wait_for_released_keys(Display* display) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// Shift, Alt, Super or AltGr still down would turn Ctrl+V into another
-// combination (Ctrl+Shift+V, ...). Control stays: the paste holds it anyway.
+// Any modifier still down would turn the paste's keys into another
+// combination: Shift makes Ctrl+V Ctrl+Shift+V, and Control makes Shift+Insert
+// Ctrl+Shift+Insert (which types an escape sequence in urxvt and the text
+// "<C-S-Insert>" in gVim). Every one is let go; the paste presses its own.
 void release_held_modifiers(Display* display) {
     XModifierKeymap* map = XGetModifierMapping(display);
     if (!map) return;
@@ -74,7 +76,7 @@ void release_held_modifiers(Display* display) {
     XQueryKeymap(display, keys);
     bool sent = false;
     for (int index = 0; index < 8; ++index) {
-        if (index == LockMapIndex || index == ControlMapIndex) continue;
+        if (index == LockMapIndex) continue;
         for (int k = 0; k < map->max_keypermod; ++k) {
             const KeyCode code = map->modifiermap[index * map->max_keypermod + k];
             if (code != 0 && key_down(keys, code)) {
@@ -373,11 +375,25 @@ unsigned X11KeyboardSynthesizer::keycode_for(unsigned long sym) {
     return spare;
 }
 
+unsigned X11KeyboardSynthesizer::blank_keycode() {
+    // The first named key without symbols (an unnamed code is no key of the
+    // keyboard): spare keys for letters are taken from the other end, so
+    // this one keeps none.
+    for (const MappedKey& key : read_keymap(display_)) {
+        bool blank = !key.name.empty();
+        for (unsigned long sym : key.groups) blank = blank && sym == NoSymbol;
+        if (blank && key.keycode != scratch_keycode_) return key.keycode;
+    }
+    return 0;
+}
+
 Result<void> X11KeyboardSynthesizer::send_input(std::span<const KeyEvent> events) {
     std::vector<unsigned> codes;
     for (const KeyEvent& e : events) {
         const KeySym sym = keysym_for(e.key);
-        const unsigned code = sym == NoSymbol ? 0 : keycode_for(sym);
+        const unsigned code = e.key == kVkNoName ? blank_keycode()
+                              : sym == NoSymbol  ? 0
+                                                 : keycode_for(sym);
         if (code == 0) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(e.key));

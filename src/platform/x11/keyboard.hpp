@@ -62,8 +62,7 @@ using EndShortcutGrab = std::function<void()>;
 class X11KeyboardSynthesizer : public KeyboardSynthesizer {
 public:
   // Gives the user's keys a moment (at most 1 s) to come up, then ends the
-  // shortcut grab, lets go of modifiers other than Control that are still
-  // down and lifts the locked ones but Num Lock (set again when it is
+  // shortcut grab, lets go of every modifier that is still down and lifts the locked ones but Num Lock (set again when it is
   // dropped), so the injection reaches the focused window as typed.
   static Result<std::unique_ptr<X11KeyboardSynthesizer>> open(const std::string& display_name = "",
                                                               EndShortcutGrab end_grab = {});
@@ -80,6 +79,8 @@ private:
     // locked; a letter on a spare key or in an added group is mapped there
     // for the life of the synthesiser and a while after.
     unsigned keycode_for(unsigned long sym);
+    // A key of the map that has no symbols, for kVkNoName; 0 when none has.
+    unsigned blank_keycode();
 
     // Locks `group` for the keys to come; the user's group is locked again
     // when the synthesiser is dropped.

@@ -209,6 +209,9 @@ export function makeApps(dir) {
     featherpad: new Editor('featherpad', dir, 'featherpad', 'featherpad', { trailingNewline: true }),
     chromium: new Browser(dir),
     xterm: new Terminal('xterm', dir, 'xterm', 'xterm', ['-e']),
+    // Takes Ctrl+Shift pressed and let go alone as the start of its
+    // keycap-picture mode; pastes the primary selection on Shift+Insert.
+    urxvt: new Terminal('urxvt', dir, 'urxvt', 'urxvt', ['-e']),
     lxterminal: new Terminal('lxterminal', dir, 'lxterminal', 'lxterminal', ['--no-remote', '-e']),
     // Ctrl+V scrolls in Emacs; a text file ends with a line break when saved.
     emacs: new Editor('emacs', dir, 'emacs', 'emacs', { args: ['-Q'], save: ['ctrl+x', 'ctrl+s'], trailingNewline: true }),

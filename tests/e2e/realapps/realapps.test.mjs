@@ -11,7 +11,9 @@
 // and a rich copy come back with every form and the same bytes; a manager
 // that copies the primary selection to the clipboard does not end with the
 // user's clipboard replaced; the paste keys under layouts whose current
-// group has no Latin letters.
+// group has no Latin letters; the shortcut let go key by key (urxvt's
+// picture mode, Control still down); a manager that syncs both selections
+// and takes new texts over; and SIGTERM after a paste.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -35,6 +37,7 @@ import { makeApps } from './apps.mjs';
 import { soak } from './soak.mjs';
 
 const d = new Dictation();
+const xdo = (...args) => execFileSync('xdotool', args);
 let apps;
 // What each application should hold by now: texts only ever add up.
 const expected = {};
@@ -572,4 +575,175 @@ describe('the paste keys where the current group has no Latin letters', { concur
       }));
     }
   }
+});
+
+describe('keys the user still holds when the paste goes', { concurrency: 1 }, () => {
+  // The shortcut let go key by key, as people do: the paste's keys must be
+  // the application's paste keys alone, and urxvt must not be left in the
+  // picture mode its Ctrl+Shift alone starts.
+  const orders = {
+    'Space first, Ctrl+Shift 100 ms later': async () => {
+      xdo('keyup', 'space');
+      await sleep(100);
+      xdo('keyup', 'ctrl+shift');
+      return () => {};
+    },
+    'Ctrl+Shift first, Space last': async () => {
+      xdo('keyup', 'ctrl+shift');
+      xdo('keyup', 'space');
+      return () => {};
+    },
+    'Space and Shift, Ctrl kept down until the pill answers': async () => {
+      xdo('keyup', 'space');
+      xdo('keyup', 'shift');
+      return () => xdo('keyup', 'ctrl');
+    },
+  };
+  const cases = [
+    ['urxvt', 'Space first, Ctrl+Shift 100 ms later'],
+    ['urxvt', 'Ctrl+Shift first, Space last'],
+    ['urxvt', 'Space and Shift, Ctrl kept down until the pill answers'],
+    ['gvim', 'Space and Shift, Ctrl kept down until the pill answers'],
+    ['emacs', 'Space and Shift, Ctrl kept down until the pill answers'],
+  ];
+  for (const [name, order] of cases) {
+    it(`${name}, ${order}: the text arrives with nothing else`, explain(async () => {
+      const app = apps[name];
+      const text = nextText(`${name} held`);
+      await app.focus();
+      await answerWith(text);
+      await d.clearPillLog();
+      d.keydown(DEFAULT_SHORTCUT);
+      let shown;
+      let letGo = () => {};
+      try {
+        await d.waitForPillText(/^Listening/);
+        await sleep(1200);
+        letGo = await orders[order]();
+        shown = await d.waitForPillText(/^(Inserted ✓|Copied — press Ctrl\+V)$/, 20000);
+      } finally {
+        letGo();
+        xdo('keyup', 'ctrl+shift+space');
+      }
+      await d.waitForPillHidden(6000);
+      if (shown.text === INSERTED) expected[name] += text;
+      await arrived(app);
+      assert.equal(shown.text, INSERTED);
+    }));
+  }
+});
+
+// diodon with both selections synced and the clipboard kept, set through
+// its settings as a user does, on a session bus of the suite's own.
+describe('a clipboard manager that syncs the selections and takes new texts over', { concurrency: 1 }, () => {
+  let session;
+  const primaryText = () => {
+    try {
+      return execFileSync('xclip', ['-selection', 'primary', '-o'], { encoding: 'utf8', timeout: 5000, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      return null;
+    }
+  };
+  const selections = () => ({ clipboard: selectionForms(), primary: primaryText() });
+  // The dictation, then both selections as they were once the manager is done.
+  async function keepsSelections(name, text) {
+    const before = selections();
+    await dictate(apps[name], text);
+    await d.waitForPillHidden(6000);
+    await arrived(apps[name]);
+    const same = () => JSON.stringify(selections()) === JSON.stringify(before);
+    await until(same, 'the selections as before', 5000).catch(() => {});
+    assert.deepEqual(selections(), before);
+    return before;
+  }
+  const select = (text) => {
+    const child = spawn('xclip', ['-quiet', '-selection', 'primary', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    child.stdin.end(text);
+    return child;
+  };
+  before(async () => {
+    const home = join(d.dir, 'diodon');
+    mkdirSync(join(home, 'run'), { recursive: true, mode: 0o700 });
+    const env = {
+      ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+      XDG_RUNTIME_DIR: join(home, 'run'), XDG_CACHE_HOME: join(home, 'cache'), GSETTINGS_BACKEND: 'keyfile',
+    };
+    const bus = execFileSync('dbus-launch', ['--sh-syntax'], { env, encoding: 'utf8' });
+    env.DBUS_SESSION_BUS_ADDRESS = /DBUS_SESSION_BUS_ADDRESS='([^']+)'/.exec(bus)[1];
+    const busPid = Number(/DBUS_SESSION_BUS_PID=(\d+)/.exec(bus)[1]);
+    for (const key of ['use-primary', 'synchronize-clipboards', 'keep-clipboard-content'])
+      execFileSync('gsettings', ['set', 'net.launchpad.Diodon.clipboard', key, 'true'], { env });
+    const manager = spawn('diodon', [], { env, stdio: 'ignore' });
+    session = { busPid, manager };
+    // Running and syncing: a new selection reaches the clipboard.
+    let selected;
+    let tries = 0;
+    try {
+      await until(async () => {
+        const text = `the diodon probe ${++tries}`;
+        selected?.kill();
+        selected = select(text);
+        for (let i = 0; i < 20; i++) {
+          await sleep(100);
+          if (clipboardText() === text) return true;
+        }
+        return false;
+      }, 'diodon copies the primary selection', 90000);
+    } finally {
+      selected?.kill();
+    }
+  });
+  after(() => {
+    session?.manager.kill();
+    if (session?.busPid) process.kill(session.busPid);
+  });
+
+  for (const name of ['xterm', 'urxvt', 'gvim', 'emacs', 'mousepad']) {
+    it(`${name}: the text arrives once, "Inserted ✓", and both selections are as before`, explain(async () => {
+      const selected = select(`selected before ${name}`);
+      await until(() => clipboardText() === `selected before ${name}`, 'diodon synced the selection');
+      try {
+        await keepsSelections(name, nextText(`${name} diodon`));
+      } finally {
+        selected.kill();
+      }
+    }));
+  }
+
+  const contents = {
+    'a copied file': { 'text/uri-list': 'file:///etc/hostname\r\n', 'x-special/gnome-copied-files': 'copy\nfile:///etc/hostname' },
+    'an HTML-only clipboard': { 'text/html': '<p>only <b>HTML</b> here</p>' },
+  };
+  for (const [what, forms] of Object.entries(contents)) {
+    for (const name of ['xterm', 'mousepad']) {
+      it(`${what}, after a dictation into ${name}: the same targets and bytes, the same selection`, explain(async () => {
+        const selected = select(`selected before ${what} in ${name}`);
+        await until(() => clipboardText() === `selected before ${what} in ${name}`, 'diodon synced the selection');
+        const owner = await formsOwner(forms);
+        try {
+          const before = await keepsSelections(name, nextText(`${name} diodon forms`));
+          assert.ok(before.clipboard?.targets.length > 1, JSON.stringify(before));
+        } finally {
+          await owner.stop();
+          selected.kill();
+        }
+      }));
+    }
+  }
+
+  // Last: the program is gone afterwards.
+  it('SIGTERM after a paste: the program quits as its Quit does, and the clipboard stays', explain(async () => {
+    const owner = clipboardOwner('text', 'copied before quitting');
+    await until(() => clipboardText() === 'copied before quitting', 'the clipboard holds the copy');
+    await dictate(apps.mousepad, nextText('before quitting'));
+    await d.waitForPillHidden(6000);
+    await arrived(apps.mousepad);
+    // The program owns what it put back once the copying program is gone.
+    owner.kill();
+    await until(() => clipboardText() === 'copied before quitting', 'the clipboard kept');
+    const ended = new Promise((resolve) => d.program.once('exit', (code, signal) => resolve({ code, signal })));
+    d.program.kill('SIGTERM');
+    assert.deepEqual(await ended, { code: 0, signal: null });
+    await until(() => clipboardText() === 'copied before quitting', 'the clipboard kept after the quit', 5000);
+  }));
 });
