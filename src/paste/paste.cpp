@@ -228,10 +228,11 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     }
     // A clipboard manager that syncs the selections takes a new text over
     // right after it is set: the application would then get it from the
-    // manager and this program could not tell it pasted. The text is set
-    // again (a manager leaves the same text alone) until it stays.
+    // manager and this program could not tell it pasted. Where such a
+    // manager was seen, the text is set again (a manager leaves the same
+    // text alone) until it stays.
     int retakes = 0;
-    settle(app, kClaimWait, [&](Selection selection) {
+    if (service.manager_seen) settle(app, kClaimWait, [&](Selection selection) {
         if (retakes >= kRetakes || (selection == Selection::Primary && !primary_written)) return;
         // Only a copy of the text is taken back: anything else there is a
         // new copy of the user's.
@@ -268,9 +269,10 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     // text over and holds it stands in for this program: whether the
     // application asked it cannot be told, and the paste counts as taken.
     const bool asked = !(taken_before && taken_after && *taken_after == *taken_before);
-    if (!asked && !held_for_us(clipboard, Selection::Clipboard, text) &&
-        !(primary_written && held_for_us(clipboard, Selection::Primary, text)))
-        return solvari::err(kNotTakenText);
+    const bool manager_holds = held_for_us(clipboard, Selection::Clipboard, text) ||
+                               (primary_written && held_for_us(clipboard, Selection::Primary, text));
+    if (manager_holds) clipboard.manager_seen = true;
+    if (!asked && !manager_holds) return solvari::err(kNotTakenText);
 
     // The text has arrived by now: a restore that fails costs the user the
     // old clipboard, not the dictation, so it is logged and the paste stands.
@@ -288,8 +290,12 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
     // The primary selection first, when the paste or a manager changed it,
     // and the clipboard once a manager that copies one selection to the
     // other is done with it: the clipboard put back then stays.
-    const bool primary_put_back =
-        saved_primary && (primary_written || !holds(clipboard, Selection::Primary, *saved_primary));
+    // A primary selection the paste did not write and that changed was
+    // copied there by a manager.
+    const bool primary_copied =
+        saved_primary && !primary_written && !holds(clipboard, Selection::Primary, *saved_primary);
+    if (primary_copied) clipboard.manager_seen = true;
+    const bool primary_put_back = saved_primary && (primary_written || primary_copied);
     if (primary_put_back) {
         put_back(Selection::Primary);
         settle(app, kManagerWait);
@@ -307,6 +313,7 @@ Result<std::string> paste_via_clipboard(ShellHandle& app, const std::string& tex
         if (again[is_primary] || clipboard.owns(selection).value_or(true)) return;
         if (holds(clipboard, selection, is_primary ? *saved_primary : saved)) return;
         again[is_primary] = true;
+        clipboard.manager_seen = true;
         solvari::log::log_warning(kLogTarget, [] {
             return std::string("another program replaced a selection right after it was put "
                                "back after a paste; it is put back once more");

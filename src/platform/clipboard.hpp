@@ -2,6 +2,7 @@
 // The system clipboard: plain text and RGBA images. Each call is serialised by
 // the service itself, and every call is safe from any thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,12 @@ public:
         (void)by_owner_of;
         return std::nullopt;
     }
+
+    // Set once another program was seen taking over or replacing a selection
+    // a paste had just set (a clipboard manager that syncs the selections).
+    // Only from then on does a paste wait for such a program before its keys:
+    // without one, the dictated text loses no time to it.
+    std::atomic<bool> manager_seen{false};
 
   private:
     static constexpr const char* kNoPrimary = "this system has no primary selection";

@@ -441,11 +441,18 @@ TEST(PasteText, AManagerThatTakesTheTextOverIsAnsweredFromWhatCanBeKnown) {
         std::function<void(FakeClipboard&)> on_first_write, on_keys;
         bool inserted;
         int primary_writes_of_text;
+        // Whether an earlier paste had seen such a manager.
+        bool seen_before = true;
+        bool seen_after = true;
     };
     const Case cases[] = {
         {"taken over before the keys: set again, and the application reads it here",
          {"xterm", "XTerm"},
          [](FakeClipboard& c) { c.pending_owner[1] = 2; }, {}, true, 2},
+        {"taken over before the keys by a manager not seen before: it stood in for the "
+         "read, and is waited for from then on",
+         {"xterm", "XTerm"},
+         [](FakeClipboard& c) { c.pending_owner[1] = 2; }, {}, true, 1, false},
         {"taken over after the keys, holding the text: it stood in for the read",
          {"xterm", "XTerm"}, {},
          [](FakeClipboard& c) { c.pending_owner[1] = 2; }, true, 1},
@@ -455,14 +462,14 @@ TEST(PasteText, AManagerThatTakesTheTextOverIsAnsweredFromWhatCanBeKnown) {
              c.pending_owner[1] = 2;
              c.primary = "another";
          },
-         false, 1},
+         false, 1, false, false},
         {"Ctrl+V: the manager copies the clipboard into the primary selection",
          {"mousepad", "Mousepad"},
          [](FakeClipboard& c) {
              c.primary = c.text;
              c.pending_owner[1] = 2;
          },
-         {}, true, 0},
+         {}, true, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,6 +481,7 @@ TEST(PasteText, AManagerThatTakesTheTextOverIsAnsweredFromWhatCanBeKnown) {
         clipboard.primary_supported = true;
         clipboard.tells_owners = true;
         clipboard.can_tell = true;
+        clipboard.manager_seen = c.seen_before;
         bool written = false;
         clipboard.after_write = [&] {
             if (written) return;
@@ -491,6 +499,7 @@ TEST(PasteText, AManagerThatTakesTheTextOverIsAnsweredFromWhatCanBeKnown) {
 
         EXPECT_EQ(answer.ok(), c.inserted) << (answer.ok() ? "" : answer.error());
         EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "write_primary hi"), c.primary_writes_of_text);
+        EXPECT_EQ(clipboard.manager_seen.load(), c.seen_after);
         if (c.inserted) {
             EXPECT_EQ(clipboard.text, "before");
             EXPECT_EQ(clipboard.primary, "selected");
