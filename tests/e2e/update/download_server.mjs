@@ -27,7 +27,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers /downloads/latest.json with `manifest` (204 while it is null) after
 // `manifestDelayMs`, or with a 302 to `manifestRedirect` when that is set, and /downloads/<name> with `packages[name]` after
-// `packageDelayMs` (only its first `stallAfterBytes` bytes when that is set).
+// `packageDelayMs` (only its first `stallAfterBytes` bytes when that is set), and not before `packageGate` (a promise)
+// when that is set.
 export async function startDownloadServer({ key, cert, port }) {
   const state = {
     manifest: null,
@@ -37,6 +38,7 @@ export async function startDownloadServer({ key, cert, port }) {
     requests: [],
     stallAfterBytes: null,
     manifestRedirect: null,
+    packageGate: null,
   };
   const stalled = new Set();
   const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, async (req, res) => {
@@ -58,6 +60,7 @@ export async function startDownloadServer({ key, cert, port }) {
     const name = req.url.replace(/^\/downloads\//, '');
     const body = state.packages[name];
     await sleep(state.packageDelayMs);
+    await state.packageGate;
     if (res.destroyed) return;
     if (!body) {
       res.writeHead(404).end();
