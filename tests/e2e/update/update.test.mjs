@@ -35,7 +35,8 @@ const updateLibraries = (pid) =>
 // key id of the program's trusted key (only that key's holder could sign it
 // truly), then one byte of the package changed: what tampering looks like.
 function tamperedRelease() {
-  const pkg = Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(200));
+  // Large enough to trickle out for a while when the test holds it back.
+  const pkg = Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(45000));
   writeFileSync(join(work, 'setup.exe'), pkg);
   execFileSync('minisign', ['-G', '-f', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' });
   execFileSync(join(repoRoot, 'scripts/sign-release.sh'), [join(work, 'k.key'), join(work, 'setup.exe'), '1.2.3'],
@@ -158,16 +159,19 @@ test('a tampered package is refused and dropped: the item reads "Check for updat
   let send;
   server.packageGate = new Promise((ok) => (send = ok));
   await clickUpdateItem(program);
-  await waitUntil(() => packageRequests().length === 1, 'package requested');
-  assert.match(await updateItemText(), /^Updating Solvari/);
-  // A click while it downloads does nothing: no check, the item unchanged.
+  await waitUntil(() => packageRequests()[0]?.sent, 'package on its way');
+  // A click while it downloads does nothing: no check, and the item is not
+  // retitled (a check it started would find 1.2.3, which the item would then
+  // offer once the install has failed). The menu is read only once the
+  // download is over: reading it holds this process, and the trickle with it.
   const asked = manifestRequests().length;
   await clickUpdateItem(program);
-  assert.match(await updateItemText(), /^Updating Solvari/);
-  assert.equal(manifestRequests().length, asked);
+  const sentAtClick = packageRequests()[0].sent;
+  await waitUntil(() => packageRequests()[0].sent > sentAtClick, 'the download went on after the click');
   server.packageGate = null;
   send();
   await waitUntil(() => packageRequests().every((r) => r.answeredAt), 'package sent');
+  assert.equal(manifestRequests().length, asked, 'the click during the download asked nothing');
   await waitUntil(async () => (await updateItemText()) === 'Check for updates', 'the item back');
   // The same package would be refused again: nothing is kept to install.
   assert.equal(await pending(), null);
