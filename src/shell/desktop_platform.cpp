@@ -19,7 +19,7 @@ class DesktopPlatformFactory final : public PlatformFactory {
   public:
     Result<std::shared_ptr<platform::SingleInstanceService>> single_instance(
         const std::string& app_identifier) override {
-        auto folder = platform::qt::runtime_directory();
+        auto folder = platform::qt::runtime_directory(app_identifier);
         if (!folder) return err(folder.error());
         return std::shared_ptr<platform::SingleInstanceService>(
             std::make_shared<platform::qt::LocalSocketSingleInstance>(app_identifier, *folder));

@@ -2,6 +2,7 @@
 // window operations of the shell handle.
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -10,6 +11,7 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -80,6 +82,66 @@ void DesktopShell::release_memory_after_loads(std::vector<QWebEnginePage*> pages
     }
 }
 
+namespace {
+
+// A window the user may resize opens no larger than the work area of its
+// screen, its frame included once the window manager has said how large that
+// is: its sizes are logical pixels, so at a scale of 2 a tall window would
+// otherwise run off the screen and its lower part could not be reached.
+QSize fitting_size(const QWidget* view, QSize wanted) {
+    QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return wanted;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = view->windowHandle() ? view->windowHandle()->frameMargins() : QMargins();
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    return wanted.boundedTo(room).expandedTo(QSize(1, 1));
+}
+
+// Once shown, the frame is known: shrink a window whose frame does not fit
+// and move it inside the work area.
+void fit_into_work_area(QWidget* view) {
+    QScreen* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize fitted = fitting_size(view, view->size());
+    if (fitted != view->size()) view->resize(fitted);
+    const QRect area = screen->availableGeometry();
+    QRect frame = view->frameGeometry();
+    frame.setSize(fitted.grownBy(view->windowHandle() ? view->windowHandle()->frameMargins() : QMargins()));
+    if (area.contains(frame)) return;
+    const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    view->move(x, y);
+}
+
+// Fits a window in once its frame is known: the window manager says so
+// after it has framed the window, which the window hears as a move or an
+// exposure. Until then the frame counts as nothing, and nothing is moved,
+// so a window the user later drags partly off the screen stays where it is.
+class FitOnceFramed final : public QObject {
+  public:
+    explicit FitOnceFramed(QWidget* view) : QObject(view), view_(view) { view->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_ && (event->type() == QEvent::Move || event->type() == QEvent::Expose ||
+                                 event->type() == QEvent::Show)) {
+            QWindow* window = view_->windowHandle();
+            if (window && !window->frameMargins().isNull()) {
+                view_->removeEventFilter(this);
+                QWidget* view = view_;
+                deleteLater();
+                QTimer::singleShot(0, view, [view] { fit_into_work_area(view); });
+            }
+        }
+        return false;
+    }
+
+  private:
+    QWidget* view_;
+};
+
+}  // namespace
+
 Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
     auto window = std::make_unique<ShellWindow>();
     window->definition = d;
@@ -121,7 +183,7 @@ Result<void> DesktopShell::create_window(const context::WindowDefinition& d) {
     view->setWindowTitle(QString::fromStdString(d.title));
     const QSize size(static_cast<int>(d.width), static_cast<int>(d.height));
     if (d.resizable)
-        view->resize(size);
+        view->resize(fitting_size(view, size));
     else
         view->setFixedSize(size);
 
@@ -157,7 +219,9 @@ bool DesktopShell::window_event(const std::string& label, WindowEventKind kind) 
 }
 
 void DesktopShell::show(ShellWindow& w) {
+    const bool first = !w.shown_once;
     w.view->show();
+    if (first && w.definition.resizable) new FitOnceFramed(w.view);
     if (w.definition.skip_taskbar) set_skip_taskbar(w.view, true);
     w.shown_once = true;
 }

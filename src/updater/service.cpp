@@ -31,15 +31,19 @@ solvari::Result<std::optional<std::string>> check_for_update(solvari::shell::She
     if (found) version = found->version;
 
     auto& pending = shell.get_state<Pending>();
+    bool installing;
     {
         std::lock_guard lock(pending.mutex);
         pending.update = std::move(found);  // the replaced descriptor goes while the lock is held
         ++pending.stores;
+        installing = pending.installing > 0;
     }
     // Pending first, then the tray, then the pages: a page that asks
     // pending_update on the event finds the version it was told about.
+    // While an install runs the item keeps saying so; when it fails, it
+    // offers what Pending holds by then.
     if (version) {
-        set_item_text(shell, update_ready_text(*version));
+        if (!installing) set_item_text(shell, update_ready_text(*version));
         shell.emit_to_all_windows(kUpdateAvailableEvent, update_available_payload(*version));
     }
     return version;
@@ -70,6 +74,9 @@ void on_update_menu_click(std::shared_ptr<solvari::shell::ShellHandle> shell) {
     bool held;
     {
         std::lock_guard lock(pending.mutex);
+        // The item reads "Updating Solvari…": there is nothing to start
+        // until that install has ended.
+        if (pending.installing > 0) return;
         held = pending.update.has_value();
     }
     if (held) {
@@ -96,6 +103,7 @@ solvari::Result<void> install_pending_update(solvari::shell::ShellHandle& shell)
         std::lock_guard lock(pending.mutex);
         update.swap(pending.update);
         taken_after = pending.stores;
+        if (update) ++pending.installing;
     }
     if (!update) return solvari::success();
 
@@ -115,6 +123,7 @@ solvari::Result<void> install_pending_update(solvari::shell::ShellHandle& shell)
             if (reached != InstallStage::Verify && pending.stores == taken_after && !pending.update)
                 pending.update = std::move(update);
             if (pending.update) held = pending.update->version;
+            --pending.installing;
         }
         // The item names what its next click does.
         set_item_text(shell, held ? update_ready_text(*held) : kTextCheckForUpdates);

@@ -19,6 +19,9 @@ struct Pending {
     // Counts the checks that stored their answer: an install that fails puts
     // its update back only when no check has answered since it took it.
     std::uint64_t stores = 0;
+    // Installs downloading or checking their package: the tray item says
+    // so until it ends, and a click on it meanwhile does nothing.
+    int installing = 0;
 };
 
 }  // namespace solvari_lib::updater

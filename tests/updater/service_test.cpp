@@ -372,6 +372,28 @@ TEST_F(UpdateService, ASecondInstallFindsNothingWhileTheFirstDownloads) {
     EXPECT_EQ(server_->requests, (std::vector<std::string>{kEndpoint, kPackageUrl}));
 }
 
+TEST_F(UpdateService, WhileADownloadRunsTheItemKeepsSayingSoAndAClickDoesNothing) {
+    offer("1.2.3");
+    ASSERT_TRUE(check_for_update(*shell_).ok());
+    server_->answer(kPackageUrl, {404, ""});
+    server_->hooks[kPackageUrl] = [&] {
+        click();
+        // A check that ends meanwhile stores its find but leaves the item alone.
+        ASSERT_TRUE(check_for_update(*shell_).ok());
+    };
+    click();
+    EXPECT_EQ(server_->requests, (std::vector<std::string>{kEndpoint, kPackageUrl, kEndpoint}))
+        << "the click during the download asked nothing";
+    // Once the install has failed, the item offers what the check found.
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Update to 1.2.3 and restart", kTextUpdating,
+                                                 "Update to 1.2.3 and restart"}));
+    EXPECT_EQ(pending(), "1.2.3");
+    // The install over, a click is taken again.
+    server_->hooks.clear();
+    click();
+    EXPECT_EQ(server_->requests.size(), 4u);
+}
+
 TEST_F(UpdateService, ACheckEndingDuringAFailedInstallHasTheLastWord) {
     // What the check found replaces the failed update, also when it found nothing.
     for (const auto& [found, left] : {std::pair{"1.2.4", std::optional<std::string>("1.2.4")},

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,104 @@ Result<std::string> private_folder(const std::string& path) {
     return path;
 }
 
-Result<std::string> runtime_directory() {
+namespace {
+
+// A folder that is ours alone as it stands: no link, this user's, mode 0700.
+bool is_own_private_folder(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && path.front() == '/' && ::lstat(path.c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+}
+
+// Makes each missing folder of `path` with mode 0700.
+bool make_folders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// Where the name of our own folder is kept when the usual one is taken: in
+// this user's data folder, which nobody else can write, so a later start
+// finds the same folder and no other user can point it elsewhere.
+std::string own_folder_record(const std::string& app_identifier) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data && *data == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || *home != '/') return {};
+        base = std::string(home) + "/.local/share";
+    }
+    return base + "/" + app_identifier + "/instance-folder";
+}
+
+// The usual folder in the shared temporary folder was refused (another user
+// made it first, or put a link there): use one of our own with a name nobody
+// can guess, made afresh, and recorded for the starts that follow. The record
+// is locked while it is read and written, so two racing starts agree.
+Result<std::string> own_runtime_folder(const std::string& tmp, const std::string& app_identifier,
+                                       const std::string& refused) {
+    const std::string record = own_folder_record(app_identifier);
+    if (record.empty()) return err(refused + "; no data folder to keep another one's name in");
+    const auto failed = [&](const std::string& what) {
+        return err(refused + "; " + what + " " + record + ": " + std::strerror(errno));
+    };
+    if (!make_folders(record.substr(0, record.rfind('/')))) return failed("cannot make the folder of");
+    const int fd = ::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failed("cannot open");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }  // and with it the lock
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid() || !S_ISREG(info.st_mode))
+        return err(refused + "; refusing " + record + ": it is not a file of this user's");
+    // Held only while a start reads or writes a name; a second start waits
+    // for the first's, at most a few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+            return failed("cannot lock");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string kept;
+    char chunk[512];
+    for (ssize_t got; (got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(kept.size()))) > 0;)
+        kept.append(chunk, static_cast<std::size_t>(got));
+    const std::string prefix = tmp + "/solvari-runtime-" + std::to_string(::getuid()) + "-";
+    if (kept.rfind(prefix, 0) == 0 && kept.find('\n') == std::string::npos && is_own_private_folder(kept))
+        return kept;
+    std::string pattern = prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data()))  // mode 0700, and never an existing name
+        return err(refused + "; cannot make a folder in " + tmp + ": " + std::strerror(errno));
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pattern.data(), pattern.size(), 0) !=
+                                       static_cast<ssize_t>(pattern.size())) {
+        const std::string text = refused + "; cannot write " + record + ": " + std::strerror(errno);
+        ::rmdir(pattern.c_str());
+        return err(text);
+    }
+    return pattern;
+}
+
+}  // namespace
+
+Result<std::string> runtime_directory(const std::string& app_identifier) {
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) return std::string(dir);
-    const char* tmp = std::getenv("TMPDIR");
-    return private_folder(std::string(tmp && *tmp ? tmp : "/tmp") + "/solvari-runtime-" +
-                          std::to_string(::getuid()));
+    const char* tmp_env = std::getenv("TMPDIR");
+    const std::string tmp = tmp_env && *tmp_env ? tmp_env : "/tmp";
+    auto usual = private_folder(tmp + "/solvari-runtime-" + std::to_string(::getuid()));
+    if (usual) return usual;
+    // Others may make names in the shared folder first: that must not keep
+    // us from starting. Only when no folder of our own can be made either
+    // does the start fail, with both reasons.
+    auto own = own_runtime_folder(tmp, app_identifier, usual.error());
+    if (!own) return own;
+    std::fprintf(stderr, "solvari: %s; using the private folder %s instead\n", usual.error().c_str(),
+                 own.value().c_str());
+    return own;
 }
 
 namespace {

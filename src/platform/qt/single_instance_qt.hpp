@@ -40,8 +40,12 @@ class LocalSocketSingleInstance final : public SingleInstanceService {
 };
 
 // The folder for the lock and the socket: XDG_RUNTIME_DIR, or else a folder
-// of this user's under the temporary folder (made by private_folder).
-Result<std::string> runtime_directory();
+// of this user's under the temporary folder (made by private_folder). When
+// that name is refused (another user or a link holds it), a folder with an
+// unguessable name made afresh there, whose name is kept in this user's data
+// folder under `app_identifier` so that later starts find it; standard error
+// says so.
+Result<std::string> runtime_directory(const std::string& app_identifier);
 
 // Makes `path` a folder with mode 0700, or accepts it when it already is one:
 // a real folder (not a link), owned by this user, closed to everyone else.

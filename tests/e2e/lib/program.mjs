@@ -100,6 +100,7 @@ export class Program {
 
   constructor(dirs, port, env) {
     this.dirs = dirs;
+    this.env = env;
     this.port = port;
     this.stderr = '';
     this.child = spawn(programPath, [], { env: programEnv(dirs, port, env), stdio: ['ignore', 'pipe', 'pipe'] });
@@ -116,7 +117,7 @@ export class Program {
     this.pill = await connectPage(this.port, /\/pill\.html/);
     await this.main.waitFor('window.__SOLVARI_BRIDGE__ !== undefined');
     await this.pill.waitFor('window.__SOLVARI_BRIDGE__ !== undefined');
-    this.windows = await waitForWindows(this.pid);
+    this.windows = await waitForWindows(this.pid, undefined, Number(this.env.QT_SCALE_FACTOR ?? 1));
   }
 
   // Evaluates bridge.invoke(cmd, args) in a page: {ok, value} or {ok:false, error}.
@@ -172,7 +173,9 @@ export async function activeWindow() {
 }
 
 // The program's two top-level windows by their table sizes, and its tray icon.
-export async function findWindows(pid) {
+// `scale`: the program's QT_SCALE_FACTOR. Sizes are then that many times
+// larger, and the main window may be shorter (it fits the work area).
+export async function findWindows(pid, scale = 1) {
   let ids = [];
   try {
     ids = (await sh('xdotool', ['search', '--pid', String(pid)])).split('\n').filter(Boolean).map(Number);
@@ -189,16 +192,16 @@ export async function findWindows(pid) {
     }
     const name = await sh('xprop', ['-id', String(id), 'WM_NAME']).catch(() => '');
     if (!name.includes('"Solvari"')) continue;
-    if (info.width === 420 && info.height === 720) found.main = info;
-    else if (info.width === 240 && info.height === 56) found.pill = info;
+    if (info.width === 420 * scale && (info.height === 720 || scale !== 1)) found.main = info;
+    else if (info.width === 240 * scale && info.height === 56 * scale) found.pill = info;
   }
   return found;
 }
 
-export async function waitForWindows(pid, timeoutMs = 15000) {
+export async function waitForWindows(pid, timeoutMs = 15000, scale = 1) {
   const deadline = Date.now() + limit(timeoutMs);
   for (;;) {
-    const w = await findWindows(pid);
+    const w = await findWindows(pid, scale);
     if (w.main && w.pill) return w;
     if (Date.now() > deadline) throw new Error(`windows of ${pid} not found: ${JSON.stringify(w)}`);
     await sleep(100);

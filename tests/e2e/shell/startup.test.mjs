@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Program, makeHome, removeHome, runToEnd, freePort, programEnv, programPath, findWindows, findTrayIcon, waitUntil, sh,
@@ -82,7 +82,7 @@ test('a start writes none of the engine\'s start-up report to standard error; QT
   }
 });
 
-test('an unusable or unsafe instance folder fails start-up with 101 and says why', async () => {
+test('an unusable instance folder fails start-up with 101 and says why', async () => {
   const dirs = makeHome();
   const file = join(dirs.root, 'not-a-folder');
   writeFileSync(file, '');
@@ -91,11 +91,40 @@ test('an unusable or unsafe instance folder fails start-up with 101 and says why
     assert.equal(result.code, 101, `XDG_RUNTIME_DIR=${runtime}: ${result.stderr}`);
     assert.match(result.stderr, /error while building the application: single-instance: cannot open the instance lock/);
   }
-  // Without XDG_RUNTIME_DIR: a fallback folder that others may enter is refused.
-  mkdirSync(join(dirs.root, `solvari-runtime-${process.getuid()}`), { mode: 0o755 });
-  const open = await runToEnd(dirs, { env: { XDG_RUNTIME_DIR: '', TMPDIR: dirs.root } });
-  assert.equal(open.code, 101, open.stderr);
-  assert.match(open.stderr, /refusing the instance folder .*solvari-runtime-\d+: others may use it/);
+  removeHome(dirs);
+});
+
+// Without XDG_RUNTIME_DIR the usual folder sits in the shared temporary
+// folder, where anyone may make that name first.
+test('an instance folder taken by someone else gives way to a private one, and a second launch finds the first', async () => {
+  const dirs = makeHome();
+  const shared = join(dirs.root, `solvari-runtime-${process.getuid()}`);
+  const target = join(dirs.root, 'theirs');
+  mkdirSync(target, { mode: 0o777 });
+  const env = { XDG_RUNTIME_DIR: '', TMPDIR: dirs.root };
+  for (const take of [() => symlinkSync(target, shared), () => mkdirSync(shared, { mode: 0o755 })]) {
+    rmSync(shared, { recursive: true, force: true });
+    rmSync(join(dirs.XDG_DATA_HOME, 'io.solvari.app', 'instance-folder'), { force: true });
+    take();
+    const first = await Program.start(dirs, { env });
+    try {
+      const said = /refusing the instance folder .*solvari-runtime-\d+: (.*); using the private folder (\S+) instead/;
+      await waitUntil(() => said.test(first.stderr), 'the first start says which folder it uses');
+      const own = first.stderr.match(said)[2];
+      assert.ok(own.startsWith(`${shared}-`), own);
+      assert.equal(statSync(own).mode & 0o777, 0o700);
+      assert.ok(existsSync(join(own, 'io.solvari.app.lock')), 'the lock lives in the private folder');
+      assert.deepEqual(readdirSync(target), [], 'nothing went through the link');
+      await first.main.evaluate('window.__kept = 7');
+      const second = await runToEnd(dirs, { env });
+      assert.equal(second.code, 0, second.stderr);
+      assert.match(second.stderr, new RegExp(`using the private folder ${own} instead`));
+      assert.equal(await first.main.evaluate('window.__kept'), 7, 'handed over to the first');
+      assert.equal(first.exited, false);
+    } finally {
+      await first.stop();
+    }
+  }
   removeHome(dirs);
 });
 

@@ -87,3 +87,31 @@ test('a second launch brings main back from minimised', async () => {
   await waitUntil(async () => (await activeWindow()) === main.id, 'main focused');
   assert.doesNotMatch(await xprop(main.id, '_NET_WM_STATE'), /HIDDEN/);
 });
+
+test('at a scale of 2 the main window opens inside the work area, and its page scrolls to its end', async () => {
+  const home = makeHome();
+  const scaled = await Program.start(home, { env: { QT_SCALE_FACTOR: '2' } });
+  try {
+    const [ax, ay, aw, ah] = /= (.*)/.exec(await sh('xprop', ['-root', '_NET_WORKAREA']))[1].split(',').map(Number);
+    const { main } = scaled.windows;
+    const outer = async () => {
+      const w = await windowInfo(main.id);
+      const extents = /= (.*)/.exec(await xprop(main.id, '_NET_FRAME_EXTENTS'))?.[1].split(',').map(Number);
+      if (!extents) return null;
+      const [l, r, t, b] = extents;
+      return { x: w.x - l, y: w.y - t, right: w.x + w.width + r, bottom: w.y + w.height + b };
+    };
+    const inside = (f) => f && f.x >= ax && f.y >= ay && f.right <= ax + aw && f.bottom <= ay + ah;
+    await waitUntil(async () => inside(await outer()), 'the main window, frame and all, within the work area');
+    // Shorter than the page wants: the rest is reached by scrolling.
+    const end = await scaled.main.evaluate(`(() => {
+      const s = document.scrollingElement;
+      s.scrollTop = s.scrollHeight;
+      return { bottom: Math.round(document.body.getBoundingClientRect().bottom), view: innerHeight };
+    })()`);
+    assert.ok(end.bottom <= end.view + 1, JSON.stringify(end));
+  } finally {
+    await scaled.stop();
+    removeHome(home);
+  }
+});

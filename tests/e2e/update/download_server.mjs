@@ -27,7 +27,10 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Answers /downloads/latest.json with `manifest` (204 while it is null) after
 // `manifestDelayMs`, or with a 302 to `manifestRedirect` when that is set, and /downloads/<name> with `packages[name]` after
-// `packageDelayMs` (only its first `stallAfterBytes` bytes when that is set).
+// `packageDelayMs` (only its first `stallAfterBytes` bytes when that is set). While `packageGate` (a promise) is
+// set, a package trickles out 8 KiB a second, fast enough for the program to wait on, and the rest follows once the
+// gate opens (`sent` of the request counts what went out). A test that holds the event loop (a synchronous child
+// process) holds the trickle too: the program gives up after 30 s without data.
 export async function startDownloadServer({ key, cert, port }) {
   const state = {
     manifest: null,
@@ -37,6 +40,7 @@ export async function startDownloadServer({ key, cert, port }) {
     requests: [],
     stallAfterBytes: null,
     manifestRedirect: null,
+    packageGate: null,
   };
   const stalled = new Set();
   const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, async (req, res) => {
@@ -59,7 +63,22 @@ export async function startDownloadServer({ key, cert, port }) {
     const body = state.packages[name];
     await sleep(state.packageDelayMs);
     if (res.destroyed) return;
-    if (!body) {
+    if (body && state.packageGate) {
+      const gate = state.packageGate;
+      let open = false;
+      gate.then(() => (open = true));
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+      let sent = 0;
+      while (!open && sent < body.length - 8192 && !res.destroyed) {
+        res.write(body.subarray(sent, sent + 8192));
+        sent += 8192;
+        entry.sent = sent;
+        await Promise.race([gate, sleep(1000)]);
+      }
+      await gate;
+      if (res.destroyed) return;
+      res.end(body.subarray(sent));
+    } else if (!body) {
       res.writeHead(404).end();
     } else if (state.stallAfterBytes !== null) {
       // The head and the first bytes, then nothing while the connection stays open.

@@ -1,7 +1,8 @@
 // One update on the built program: the background check, a check from the
 // tray item, a manifest redirect to plain http refused, the announcement to
 // every page, an install whose package fails the signature check (dropped:
-// the next click checks again), installs whose download fails or stalls
+// the next click checks again; a click during its download does nothing; the
+// banner says why and offers no button), installs whose download fails or stalls
 // (kept: the next press downloads again), and quitting while a download or a
 // check runs. The download server is a stand-in on the address the program's
 // settings name, over HTTPS with a test authority.
@@ -34,7 +35,8 @@ const updateLibraries = (pid) =>
 // key id of the program's trusted key (only that key's holder could sign it
 // truly), then one byte of the package changed: what tampering looks like.
 function tamperedRelease() {
-  const pkg = Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(200));
+  // Large enough to trickle out for a while when the test holds it back.
+  const pkg = Buffer.from('MZ' + 'Solvari 1.2.3 installer '.repeat(45000));
   writeFileSync(join(work, 'setup.exe'), pkg);
   execFileSync('minisign', ['-G', '-f', '-W', '-p', join(work, 'k.pub'), '-s', join(work, 'k.key')], { stdio: 'ignore' });
   execFileSync(join(repoRoot, 'scripts/sign-release.sh'), [join(work, 'k.key'), join(work, 'setup.exe'), '1.2.3'],
@@ -154,16 +156,26 @@ test('a click on the tray item checks, then offers 1.2.3 and announces it to eve
 
 test('a tampered package is refused and dropped: the item reads "Check for updates", and its next click asks the server again', async () => {
   server.manifestDelayMs = 0;
-  server.packageDelayMs = 3000;
+  let send;
+  server.packageGate = new Promise((ok) => (send = ok));
   await clickUpdateItem(program);
-  await waitUntil(() => packageRequests().length === 1, 'package requested');
-  assert.match(await updateItemText(), /^Updating Solvari/);
+  await waitUntil(() => packageRequests()[0]?.sent, 'package on its way');
+  // A click while it downloads does nothing: no check, and the item is not
+  // retitled (a check it started would find 1.2.3, which the item would then
+  // offer once the install has failed). The menu is read only once the
+  // download is over: reading it holds this process, and the trickle with it.
+  const asked = manifestRequests().length;
+  await clickUpdateItem(program);
+  const sentAtClick = packageRequests()[0].sent;
+  await waitUntil(() => packageRequests()[0].sent > sentAtClick, 'the download went on after the click');
+  server.packageGate = null;
+  send();
   await waitUntil(() => packageRequests().every((r) => r.answeredAt), 'package sent');
+  assert.equal(manifestRequests().length, asked, 'the click during the download asked nothing');
   await waitUntil(async () => (await updateItemText()) === 'Check for updates', 'the item back');
   // The same package would be refused again: nothing is kept to install.
   assert.equal(await pending(), null);
   const checks = manifestRequests().length;
-  server.packageDelayMs = 0;
   await clickUpdateItem(program);
   await waitUntil(() => manifestRequests().length > checks, 'the click checked');
   await waitUntil(async () => (await updateItemText()) === 'Update to 1.2.3 and restart', 'the check found 1.2.3 again');
@@ -185,13 +197,29 @@ test('install_update answers the signature failure; a second call then has nothi
   assert.equal(packageRequests()[0].accept, 'application/octet-stream');
 });
 
+const bannerState = () => program.main.evaluate(`(() => {
+  const b = document.querySelector('.update-banner');
+  if (!b) return null;
+  const button = b.querySelector('button');
+  return { text: b.querySelector('span').textContent, role: b.getAttribute('role'), label: button?.textContent ?? null, disabled: button?.disabled ?? null };
+})()`);
+
+test('a refused package pressed from the banner: the banner says it failed its check and offers no button', async () => {
+  await clickUpdateItem(program);
+  await waitUntil(async () => (await pending()) === '1.2.3', 'the check found 1.2.3');
+  await waitUntil(async () => (await bannerState())?.label === 'Restart to update', 'banner offers the update', 15000);
+  const before = packageRequests().length;
+  await program.main.evaluate(`document.querySelector('.update-banner button').click()`);
+  const refused = "Couldn't install the update to Solvari 1.2.3: the download failed its check, so nothing was installed. Use the tray menu to check for updates again.";
+  await waitUntil(async () => (await bannerState())?.text === refused, 'the banner says why', 15000);
+  assert.deepEqual(await bannerState(), { text: refused, role: 'alert', label: null, disabled: null });
+  assert.equal(packageRequests().length, before + 1);
+  assert.equal(await updateItemText(), 'Check for updates');
+  assert.equal(await pending(), null);
+});
+
 test('a download that fails is kept: the banner shows the failure as an error and the tray item offers the update, and each press downloads again', async () => {
-  const banner = () => program.main.evaluate(`(() => {
-    const b = document.querySelector('.update-banner');
-    if (!b) return null;
-    const button = b.querySelector('button');
-    return { text: b.querySelector('span').textContent, role: b.getAttribute('role'), label: button.textContent, disabled: button.disabled };
-  })()`);
+  const banner = bannerState;
   const press = () => program.main.evaluate(`document.querySelector('.update-banner button').click()`);
   const failed = "Solvari 1.2.3 is available. Couldn't install the update. Check your connection and try again, or use the tray menu.";
   const offered = (b) => b && b.text === failed && b.role === 'alert' && b.label === 'Restart to update' && !b.disabled;

@@ -77,14 +77,63 @@ TEST_F(InstanceFolder, RefusesAFolderOfAnotherUser) {
     EXPECT_NE(made.error().find("belongs to another user"), std::string::npos) << made.error();
 }
 
-TEST_F(InstanceFolder, WithoutTheRuntimeVariableTheFallbackIsChecked) {
-    const std::string fallback = path("solvari-runtime-" + std::to_string(::getuid()));
-    folder_with_mode(fallback, 0777);
+TEST_F(InstanceFolder, WithoutTheRuntimeVariableTheSharedFolderIsUsedWhenItIsOurs) {
+    const std::string shared = path("solvari-runtime-" + std::to_string(::getuid()));
     ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", base_.c_str(), 1);
-    EXPECT_FALSE(runtime_directory().ok());
-    ASSERT_EQ(::chmod(fallback.c_str(), 0700), 0);
-    EXPECT_EQ(runtime_directory().value(), fallback);
+    ::setenv("XDG_DATA_HOME", path("data").c_str(), 1);
+    EXPECT_EQ(runtime_directory("app").value(), shared);
+    EXPECT_FALSE(fs::exists(path("data/app/instance-folder"))) << "no record while the usual folder serves";
+}
+
+// Another user (or a link) holding the usual name must not stop the start:
+// a private folder of our own takes its place, and later starts find it.
+TEST_F(InstanceFolder, ARefusedSharedFolderGivesWayToOneOfOurOwnThatLaterStartsFind) {
+    const std::string shared = path("solvari-runtime-" + std::to_string(::getuid()));
+    const std::string elsewhere = path("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    for (const char* held_by : {"link", "open folder"}) {
+        SCOPED_TRACE(held_by);
+        fs::remove_all(shared);
+        fs::remove_all(path("data"));
+        if (std::string(held_by) == "link")
+            fs::create_directory_symlink(elsewhere, shared);
+        else
+            folder_with_mode(shared, 0777);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("TMPDIR", base_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", path("data").c_str(), 1);
+        auto first = runtime_directory("app");
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_EQ(first.value().rfind(shared + "-", 0), 0u) << first.value();
+        struct stat info {};
+        ASSERT_EQ(::lstat(first.value().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(runtime_directory("app").value(), first.value()) << "a second start finds the first";
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing went through the link";
+
+        // A recorded name that is no longer a private folder of ours is not
+        // trusted: a new folder is made.
+        ASSERT_EQ(::chmod(first.value().c_str(), 0755), 0);
+        auto next = runtime_directory("app");
+        ASSERT_TRUE(next.ok()) << next.error();
+        EXPECT_NE(next.value(), first.value());
+        EXPECT_EQ(runtime_directory("app").value(), next.value());
+    }
+}
+
+TEST_F(InstanceFolder, WithoutAnyFolderOfOurOwnTheStartFailsWithBothReasons) {
+    const std::string shared = path("solvari-runtime-" + std::to_string(::getuid()));
+    folder_with_mode(shared, 0777);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", base_.c_str(), 1);
+    std::ofstream(path("data")) << "a file where the data folder should be";
+    ::setenv("XDG_DATA_HOME", path("data").c_str(), 1);
+    auto made = runtime_directory("app");
+    ASSERT_FALSE(made.ok());
+    EXPECT_NE(made.error().find("others may use it"), std::string::npos) << made.error();
+    EXPECT_NE(made.error().find("instance-folder"), std::string::npos) << made.error();
 }
 
 }  // namespace

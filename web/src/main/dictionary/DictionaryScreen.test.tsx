@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ApiClient } from '../../api/client';
 import { ApiError, ERROR_TEXTS } from '../../api/errors';
-import { DICTIONARY_UNREADABLE, DictionaryScreen, SAVED_UNCONFIRMED, TRY_AGAIN } from './DictionaryScreen';
+import { DICTIONARY_UNREADABLE, DictionaryScreen, NOT_SAVED_YET, SAVED_UNCONFIRMED, TRY_AGAIN } from './DictionaryScreen';
 import { deferred } from '../../testing/deferred';
 
 afterEach(cleanup);
@@ -139,11 +139,13 @@ describe('saving', () => {
     expect(screen.getByRole('status').textContent).toBe(text);
   });
 
-  it('while saving the button says Saving…; text typed meanwhile is kept and saved by the next Save', async () => {
+  it('text typed during a slow save is kept and marked not saved, never beside "Saved"; the next Save saves it', async () => {
     const answer = deferred<Terms>();
     const { api } = setup(async () => ({ terms: ['old'] }), () => answer.promise);
     await flush();
+    expect(screen.queryByRole('status')).toBeNull();
     act(() => type(' old'));
+    expect(screen.getByRole('status').textContent).toBe(NOT_SAVED_YET);
     await act(async () => fireEvent.click(saveButton()));
     expect(saveButton().textContent).toBe('Saving…');
     expect(saveButton().disabled).toBe(true);
@@ -151,11 +153,43 @@ describe('saving', () => {
     act(() => type(' old\ntyped during save'));
     await act(async () => answer.resolve({ terms: ['old'] }));
     expect(area().value).toBe(' old\ntyped during save');
-    expect(screen.getByRole('status').textContent).toBe('Saved 1 term.');
+    expect(screen.getByRole('status').textContent).toBe(NOT_SAVED_YET);
     expect(saveButton().textContent).toBe('Save');
+    // Back to what the service holds: that is saved, and says so.
+    act(() => type('old'));
+    expect(screen.getByRole('status').textContent).toBe('Saved 1 term.');
+    act(() => type(' old\ntyped during save'));
     api.putDictionary.mockImplementation(async (terms) => ({ terms }));
     await act(async () => fireEvent.click(saveButton()));
     expect(api.putDictionary).toHaveBeenLastCalledWith([' old', 'typed during save']);
+    expect(screen.getByRole('status').textContent).toBe('Saved 2 terms.');
+  });
+
+  it('unsaved text outlives leaving the tab and comes back marked; once saved, coming back shows the list', async () => {
+    const api = {
+      getDictionary: vi.fn(async () => ({ terms: ['Ada'] })),
+      putDictionary: vi.fn(async (terms: string[]) => ({ terms })),
+    };
+    const mount = async (client = api) => {
+      cleanup();
+      render(<DictionaryScreen api={client as unknown as ApiClient} onUnauthorized={() => undefined} />);
+      await flush();
+    };
+    await mount();
+    act(() => type('Ada\nGrace'));
+    await mount();
+    expect(area().value).toBe('Ada\nGrace');
+    expect(screen.getByRole('status').textContent).toBe(NOT_SAVED_YET);
+    // Another sign-in (a new client) never sees it.
+    await mount({ ...api });
+    expect(area().value).toBe('Ada');
+    expect(screen.queryByRole('status')).toBeNull();
+    await mount();
+    await act(async () => fireEvent.click(saveButton()));
+    api.getDictionary.mockImplementation(async () => ({ terms: ['Ada', 'Grace'] }));
+    await mount();
+    expect(area().value).toBe('Ada\nGrace');
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('a failed save keeps the typed text, shows the error as an error and allows a retry', async () => {

@@ -19,6 +19,14 @@ export const DICTIONARY_UNREADABLE = "Couldn't load your dictionary. Please try 
 // The service took the list but did not send back what it kept.
 export const SAVED_UNCONFIRMED = 'Saved.';
 export const TRY_AGAIN = 'Try again';
+// The box holds text the service does not have (typed since the last load or
+// save, or while a save ran).
+export const NOT_SAVED_YET = 'Changes not saved yet.';
+
+// Unsaved text of each signed-in client, kept when the tab is left so that
+// coming back shows it again instead of dropping it without a word. A new
+// sign-in brings a new client, so one account's draft never shows to another.
+const drafts = new WeakMap<ApiClient, string>();
 
 // The terms of a dictionary answer, or null when it holds no list.
 export function readTerms(answer: unknown): string[] | null {
@@ -36,6 +44,15 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
   const [attempt, setAttempt] = useState(0);
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<Message>(null);
+  // The list as the service last gave it, joined as in the box.
+  const [saved, setSaved] = useState<string | null>(null);
+  const unsaved = saved !== null && text !== saved;
+
+  useEffect(() => {
+    if (saved === null) return;
+    if (unsaved) drafts.set(api, text);
+    else drafts.delete(api);
+  }, [api, text, saved, unsaved]);
 
   const fail = (err: unknown) => {
     if (isUnauthorized(err)) onUnauthorized();
@@ -52,7 +69,9 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
           setLoad('failed');
           return;
         }
-        setText(terms.join('\n'));
+        const joined = terms.join('\n');
+        setSaved(joined);
+        setText(drafts.get(api) ?? joined);
         setLoad('loaded');
       },
       (err) => {
@@ -76,11 +95,15 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
       // Sent exactly as typed: the service decides how to clean the list.
       const terms = readTerms(await api.putDictionary(sent.split('\n')));
       if (terms === null) {
+        setSaved(sent);
         setMessage({ text: SAVED_UNCONFIRMED, error: false });
       } else {
         // The service's cleaned list replaces what was sent, but never words
-        // typed while the save ran: those stay, to be saved next.
-        setText((current) => (current === sent ? terms.join('\n') : current));
+        // typed while the save ran: those stay, marked as not saved, to be
+        // saved next.
+        const joined = terms.join('\n');
+        setSaved(joined);
+        setText((current) => (current === sent ? joined : current));
         setMessage({ text: savedMessage(terms.length), error: false });
       }
     } catch (err) {
@@ -91,7 +114,9 @@ export function DictionaryScreen({ api, onUnauthorized }: DictionaryScreenProps)
   };
 
   const loaded = load === 'loaded';
-  const notice = message === null ? null : <Notice {...message} />;
+  // "Saved" only beside text that is saved; an error stands as it is.
+  const shown: Message = unsaved && !message?.error ? { text: NOT_SAVED_YET, error: false } : message;
+  const notice = shown === null ? null : <Notice {...shown} />;
 
   return (
     <section className="dictionary card">

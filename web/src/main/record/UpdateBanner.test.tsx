@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { PlatformUpdates } from '../../platform/platform';
 import { deferred } from './testMedia';
-import { UpdateBanner } from './UpdateBanner';
+import { GONE_TEXT, refusedText, UpdateBanner } from './UpdateBanner';
 
 afterEach(cleanup);
 
@@ -38,17 +38,19 @@ describe('UpdateBanner', () => {
     expect((await show(u)).container.innerHTML).toBe('');
   });
 
-  it('an update found while open shows at once; an install failure is told and the next press clears it', async () => {
+  it('an update found while open shows at once; a failed download is told and the next press clears it', async () => {
     const { u, announce } = updates();
     await show(u);
     await announce('0.3.0');
+    // A failed download leaves the update held.
+    u.pending.mockImplementation(async () => '0.3.0');
     expect(role()).toBe('status');
     expect(text()).toBe('Solvari 0.3.0 is available.');
     const install = deferred<void>();
     u.install.mockReturnValueOnce(install.promise);
     await act(async () => void fireEvent.click(button()));
     expect([button().textContent, button().disabled]).toEqual(['Updating…', true]);
-    await act(async () => install.reject('No update is pending.'));
+    await act(async () => install.reject('error sending request for url (https://dl.test/setup.exe)'));
     expect(text()).toBe('Solvari 0.3.0 is available.' + FAILED);
     // The failure is shown as an error, as the other screens show theirs.
     expect(role()).toBe('alert');
@@ -61,21 +63,22 @@ describe('UpdateBanner', () => {
     expect([text(), button().textContent, role()]).toEqual(['Solvari 0.3.1 is available.', 'Updating…', 'status']);
   });
 
-  it('an install that finds nothing to install offers the button again and shows what is held by then', async () => {
-    const held: Array<string | null> = ['0.3.0', null, '0.3.2'];
-    const { u } = updates(async () => held.shift() ?? null);
+  it.each([
+    ['a refused package', () => Promise.reject('The signature verification failed'), refusedText('0.3.0')],
+    ['an install that found nothing held', () => Promise.resolve(), GONE_TEXT],
+  ])('after %s nothing is held: it says why and offers no button until a check finds the update again', async (_name, outcome, said) => {
+    const held: Array<string | null> = ['0.3.0', null];
+    const { u, announce } = updates(async () => held.shift() ?? null);
     await show(u);
-    u.install.mockRejectedValueOnce('The signature verification failed');
+    u.install.mockImplementationOnce(outcome);
     await act(async () => void fireEvent.click(button()));
-    expect(text()).toBe('Solvari 0.3.0 is available.' + FAILED);
-    // The failed attempt took the update: the next press answers at once without ending the program.
-    await act(async () => void fireEvent.click(button()));
-    expect(text()).toBe('Solvari 0.3.0 is available.' + FAILED);
-    expect([button().textContent, button().disabled]).toEqual(['Restart to update', false]);
-    // A later check has found another version: the next press is offered for it.
-    await act(async () => void fireEvent.click(button()));
-    expect(text()).toBe('Solvari 0.3.2 is available.' + FAILED);
-    expect(u.install).toHaveBeenCalledTimes(3);
+    expect(text()).toBe(said);
+    expect(role()).toBe('alert');
+    expect(screen.queryByRole('button')).toBeNull();
+    expect(u.install).toHaveBeenCalledTimes(1);
+    // A later check finds it again: it is offered afresh.
+    await announce('0.3.0');
+    expect([text(), role(), button().textContent]).toEqual(['Solvari 0.3.0 is available.', 'status', 'Restart to update']);
   });
 
   it('shows what the native side holds; a failed query stays hidden', async () => {
