@@ -76,8 +76,10 @@ cp /etc/resolv.conf "$deb/etc/resolv.conf"
 if [ -d /usr/local/share/ca-certificates ]; then
   cp -r /usr/local/share/ca-certificates/. "$deb/usr/local/share/ca-certificates/"
 fi
-: >"$deb/etc/npmrc.empty"
-passenv=(npm_config_globalconfig=/etc/npmrc.empty npm_config_userconfig=/etc/npmrc.empty)
+# npm refuses one file as both.
+: >"$deb/etc/npmrc.global-empty"
+: >"$deb/etc/npmrc.user-empty"
+passenv=(npm_config_globalconfig=/etc/npmrc.global-empty npm_config_userconfig=/etc/npmrc.user-empty)
 for var in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY; do
   [ -n "${!var:-}" ] && passenv+=("$var=${!var}")
 done

@@ -16,6 +16,7 @@ for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineser
     fi
 done
 
+mkdir -p "$(dirname "$BUILD")"
 cmake -S "$ROOT/tests/win32/cross" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >"$BUILD.configure.log" 2>&1 \
   && cmake --build "$BUILD" -j"$(nproc)" >"$BUILD.build.log" 2>&1
