@@ -89,7 +89,7 @@ cat >"$deb/steps.sh" <<'EOF'
 step() { local name="$1"; shift; "$@" >"/out/$name.log" 2>&1; echo $? >"/out/$name.rc"; }
 mkdir -p /out
 cd /src
-step certificates update-ca-certificates
+step certificates /usr/sbin/update-ca-certificates
 step debian-node node -v
 step setup bash scripts/setup.sh --node-only
 source scripts/lib/toolchain.sh
