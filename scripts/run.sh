@@ -6,6 +6,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+# The program, its build and its accounts belong to the desktop user: run as
+# root (through sudo, or in another user's clone) it would leave root's files
+# where that user builds next and run the engine without its sandbox. Setup
+# asks sudo for the Debian packages alone.
+if [ "$(id -u)" -eq 0 ] && { [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] || [ "$(stat -c %u .)" -ne 0 ]; }; then
+  echo "run: run it as the desktop user, without sudo: bash scripts/run.sh (it asks sudo for the Debian packages itself)" >&2
+  exit 1
+fi
 bash scripts/setup.sh
 source scripts/lib/toolchain.sh
 cmake --preset default >/dev/null

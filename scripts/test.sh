@@ -7,6 +7,18 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 
+# Run as root in a clone of another user (sudo bash scripts/test.sh), what
+# the run makes in the tree (.toolchain/, node_modules/, build/) goes back to
+# the tree's owner when it ends, however it ends: that user's next run.sh
+# replaces it as it rebuilds.
+owner="$(stat -c %u:%g .)"
+if [ "$(id -u)" -eq 0 ] && [ "$owner" != 0:0 ]; then
+  give_back() { find "$root" -xdev \( -uid 0 -o -gid 0 \) -exec chown -h "$owner" {} +; }
+  trap give_back EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+fi
+
 bash scripts/setup.sh --tests || exit 1
 source scripts/lib/toolchain.sh
 

@@ -25,9 +25,10 @@ toolchain_package() {
   esac
 }
 
-# What a finished .toolchain/ holds in its stamp.
+# What a finished .toolchain/ holds in its stamp ("system-ca": bin/node is
+# the starter below, so a tree set up before it gets it).
 toolchain_want() {
-  echo "$(toolchain_package) $(toolchain_field node) npm $(toolchain_field npm)"
+  echo "$(toolchain_package) $(toolchain_field node) npm $(toolchain_field npm) system-ca"
 }
 
 # The toolchain is in place when its stamp is the wanted one and its node
@@ -85,9 +86,27 @@ toolchain_install() {
   tar -xzf "$tmp/$package-$version.tgz" -C "$new" --strip-components=1 --no-same-owner
   tar -xzf "$tmp/npm-$npm_version.tgz" -C "$new/lib/node_modules/npm" --strip-components=1 --no-same-owner
   rm -rf "$tmp"
+  # The official build trusts only the authorities compiled into it, where
+  # Debian's Node also trusts the system's store: a network that inspects
+  # TLS (its authority added to that store with update-ca-certificates) would
+  # refuse every download. bin/node starts the real one (libexec/node) with
+  # the system's store added, through NODE_OPTIONS so that every Node it
+  # starts in turn (npm's scripts, workers, the local service's children,
+  # anything started through process.execPath) trusts it too.
+  # NODE_EXTRA_CA_CERTS and the proxy settings keep working beside it.
+  mkdir -p "$new/libexec"
+  mv "$new/bin/node" "$new/libexec/node"
+  cat >"$new/bin/node" <<'STARTER'
+#!/bin/sh
+case " ${NODE_OPTIONS:-} " in
+  *" --use-system-ca "*) ;;
+  *) NODE_OPTIONS="--use-system-ca${NODE_OPTIONS:+ $NODE_OPTIONS}"; export NODE_OPTIONS ;;
+esac
+exec "$(dirname "$(readlink -f "$0")")/../libexec/node" "$@"
+STARTER
   ln -s ../lib/node_modules/npm/bin/npm-cli.js "$new/bin/npm"
   ln -s ../lib/node_modules/npm/bin/npx-cli.js "$new/bin/npx"
-  chmod 755 "$new/bin/node" "$new/lib/node_modules/npm/bin/npm-cli.js" "$new/lib/node_modules/npm/bin/npx-cli.js"
+  chmod 755 "$new/bin/node" "$new/libexec/node" "$new/lib/node_modules/npm/bin/npm-cli.js" "$new/lib/node_modules/npm/bin/npx-cli.js"
   # The machine's global npm settings (registry, proxy, certificates) stay
   # in force: the new npm reads them where the machine's npm does.
   local global

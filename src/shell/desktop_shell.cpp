@@ -32,6 +32,29 @@ extern const char* const solvari_bridge_inject_js;  // generated from bridge_inj
 
 namespace solvari::shell {
 
+namespace {
+
+// What the toolkit says at every start when the program draws by the
+// processor: the X integration was told to start without GL, so the GL
+// context the engine asks it for cannot be made, and the engine then says it
+// has no GL backend. Both describe the drawing mode chosen below, not a
+// fault; every other message goes to the handler that was in place.
+QtMessageHandler next_message_handler = nullptr;
+
+void quiet_drawing_mode_notices(QtMsgType type, const QMessageLogContext& where, const QString& text) {
+    if (type == QtWarningMsg &&
+        (text.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+         text.trimmed() == QLatin1String("No suitable graphics backend found")))
+        return;
+    if (next_message_handler) {
+        next_message_handler(type, where, text);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, where, text)));
+    }
+}
+
+}  // namespace
+
 DesktopShell::DesktopShell(ShellBuilder builder, context::ApplicationContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
@@ -226,7 +249,10 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     const bool gl_integration_chosen = qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
     if (drawn_by_processor) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        if (!gl_integration_chosen) ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        if (!gl_integration_chosen) {
+            ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+            next_message_handler = qInstallMessageHandler(quiet_drawing_mode_notices);
+        }
     } else {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     }
@@ -242,11 +268,12 @@ Error run_shell(ShellBuilder builder, context::ApplicationContext context) {
     // worker threads' heap arenas kept at every screen shown (about 20 KiB
     // per History opening, 4 MiB in 200), is never taken; a History or Record
     // showing takes some 3 ms longer. The pages use no WebAssembly, which
-    // lite mode leaves out. The engine's own log keeps to fatal errors unless
+    // lite mode leaves out: said outright as well, or each renderer's V8
+    // warns on standard error that lite mode turned --expose-wasm off. The engine's own log keeps to fatal errors unless
     // the user asks for more (solvari --log-level=0).
     static std::vector<std::string> args =
         engine_command_line(own_command_line(), "solvari", std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"),
-                            {"--js-flags=--expose-gc,--lite-mode", "--log-level=3"});
+                            {"--js-flags=--expose-gc,--lite-mode,--no-expose-wasm", "--log-level=3"});
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     static std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

@@ -51,22 +51,37 @@ work="$(mktemp -d /var/tmp/solvari-debian-node.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 deb="$work/root"
 mkdir -p "$deb"
-tar -xf "$cache/root.tar" -C "$deb"
-# The tree as it is, without what setup made in it.
+if ! tar -xf "$cache/root.tar" -C "$deb"; then
+  result 1 "the Debian 12 root unpacked from $cache/root.tar"
+  finish
+fi
+# The tree as it is, without what setup made in it. Run by root in a clone
+# of another user, git refuses the repository ("dubious ownership") unless
+# told it is safe; a git that fails stops the suite with its reason.
 mkdir -p "$deb/src"
-git ls-files -z --cached --others --exclude-standard | grep -zv '^\.toolchain/' \
-  | tar --null -T - -cf - | tar -xf - -C "$deb/src"
+if ! git -c safe.directory="$root" ls-files -z --cached --others --exclude-standard >"$work/files"; then
+  result 1 "the tree's files listed by git (the line above says why)"
+  finish
+fi
+if ! grep -zv '^\.toolchain/' "$work/files" >"$work/tree" ||
+   ! tar --null -T "$work/tree" -cf - | tar -xf - -C "$deb/src"; then
+  result 1 "the tree copied into the Debian 12 root"
+  finish
+fi
 cp /etc/resolv.conf "$deb/etc/resolv.conf"
-# The machine's way out: its certificates (a proxy's own among them) and
-# proxy settings, as npm has them here.
-cp /etc/ssl/certs/ca-certificates.crt "$deb/etc/ssl/certs/ca-certificates.crt"
-passenv=()
-for var in NODE_EXTRA_CA_CERTS http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY; do
-  [ -n "${!var:-}" ] || continue
-  passenv+=("$var=${!var}")
-  if [ "$var" = NODE_EXTRA_CA_CERTS ] && [ -f "${!var}" ]; then
-    mkdir -p "$deb$(dirname "${!var}")" && cp "${!var}" "$deb${!var}"
-  fi
+# The machine's way out as a user's machine has it: the authorities its
+# administrator added to the system's store (a TLS-inspecting proxy's among
+# them), added to the root's store the same way, and its proxy settings.
+# Nothing else: no NODE_EXTRA_CA_CERTS, no npm settings of the machine.
+if [ -d /usr/local/share/ca-certificates ]; then
+  cp -r /usr/local/share/ca-certificates/. "$deb/usr/local/share/ca-certificates/"
+fi
+# npm refuses one file as both.
+: >"$deb/etc/npmrc.global-empty"
+: >"$deb/etc/npmrc.user-empty"
+passenv=(npm_config_globalconfig=/etc/npmrc.global-empty npm_config_userconfig=/etc/npmrc.user-empty)
+for var in http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY; do
+  [ -n "${!var:-}" ] && passenv+=("$var=${!var}")
 done
 
 cat >"$deb/steps.sh" <<'EOF'
@@ -74,10 +89,12 @@ cat >"$deb/steps.sh" <<'EOF'
 step() { local name="$1"; shift; "$@" >"/out/$name.log" 2>&1; echo $? >"/out/$name.rc"; }
 mkdir -p /out
 cd /src
+step certificates /usr/sbin/update-ca-certificates
 step debian-node node -v
 step setup bash scripts/setup.sh --node-only
 source scripts/lib/toolchain.sh
 step pinned-node node -v
+step pinned-fetch node -e 'fetch("https://registry.npmjs.org/").then((r) => console.log(r.status), (e) => { console.log(e.cause?.code ?? e); process.exit(1); })'
 step web-build bash -c 'cd web && node node_modules/vite/bin/vite.js build --outDir /tmp/dist --emptyOutDir --logLevel warn && test -f /tmp/dist/index.html'
 step web-unit bash -c 'cd web && npx vitest run'
 step service-unit bash -c 'node --test tools/standin/*.test.mjs'
@@ -111,11 +128,13 @@ check() { # check NAME DESCRIPTION CONDITION...
 no_npm_warning() { ! grep -qiE 'npm warn|EBADENGINE|npm ERR' "$out/$1.log"; }
 
 pinned="$(awk '$1 == "node" { print $2 }' scripts/node-version.txt)"
+check certificates "the machine's own authorities added to the root's system store" ran certificates
 check debian-node "the root's own Node is Debian's 18" grep -q '^v18\.' "$out/debian-node.log"
 check setup "setup from Debian's npm installs the project's Node and the packages, with no npm warning" \
   bash -c "grep -q 'installing Node.js $pinned' '$out/setup.log' && [ \"\$(cat '$out/setup.rc')\" = 0 ]" \
   && no_npm_warning setup
 check pinned-node "the scripts' node is the pinned $pinned" grep -qx "v$pinned" "$out/pinned-node.log"
+check pinned-fetch "the pinned Node reaches the registry through the system's store alone" ran pinned-fetch
 check web-build "the web build" ran web-build
 check web-unit "the web unit tests" ran web-unit
 check service-unit "the local service's unit tests (its native module)" ran service-unit

@@ -16,6 +16,7 @@ for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineser
     fi
 done
 
+mkdir -p "$(dirname "$BUILD")"
 cmake -S "$ROOT/tests/win32/cross" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" >"$BUILD.configure.log" 2>&1 \
   && cmake --build "$BUILD" -j"$(nproc)" >"$BUILD.build.log" 2>&1
@@ -39,6 +40,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 export HOME="$WINE_HOME" TMPDIR="$WINE_HOME/tmp"
 export XDG_CONFIG_HOME="$WINE_HOME/config" XDG_DATA_HOME="$WINE_HOME/data"
 export XDG_CACHE_HOME="$WINE_HOME/cache" XDG_RUNTIME_DIR="$WINE_HOME/runtime"
+# Wine turns file names into Windows ones through the locale: under the POSIX
+# one (a minimal Debian, a root login through su - or runuser) a name with
+# "é" is not found. C.UTF-8 is in every glibc.
+export LC_ALL=C.UTF-8
+# Wine uses only a prefix its own user owns: root, running the tests in a
+# clone of another user, takes it for the run (scripts/test.sh gives it back).
+if [ "$(id -u)" -eq 0 ] && [ -d "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" -ne 0 ]; then
+    chown -R 0:0 "$WINEPREFIX" "$WINE_HOME"
+fi
 
 # shellcheck source=../../scripts/lib/display.sh
 source "$ROOT/scripts/lib/display.sh"

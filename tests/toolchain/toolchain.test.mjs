@@ -3,8 +3,9 @@
 // package folder before it calls it installed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { createServer } from 'node:https';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -83,5 +84,51 @@ test('a package folder is whole only with its platform packages and loadable nat
     } else {
       assert.deepEqual({ status, out }, { status: 0, out: '' }, name);
     }
+  }
+});
+
+// The project's Node trusts an authority that is only in the system's store
+// (as a network that inspects TLS is trusted), also in the Node processes it
+// starts, and NODE_EXTRA_CA_CERTS still adds one.
+const projectNode = join(root, '.toolchain/bin/node');
+const haveOpenssl = spawnSync('openssl', ['version']).status === 0;
+test('the project\'s Node trusts the system store and NODE_EXTRA_CA_CERTS', { skip: !existsSync(projectNode) || !haveOpenssl }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'toolchain-ca-'));
+  try {
+    const key = join(dir, 'key.pem');
+    const cert = join(dir, 'cert.pem');
+    const made = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+      '-days', '2', '-subj', '/CN=inspecting proxy', '-addext', 'subjectAltName=IP:127.0.0.1'], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    // A store of its own in OpenSSL's layout, holding that authority alone.
+    const store = join(dir, 'certs');
+    mkdirSync(store);
+    copyFileSync(cert, join(store, 'proxy.pem'));
+    assert.equal(spawnSync('openssl', ['rehash', store]).status, 0);
+
+    const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (_, res) => res.end('through'));
+    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    const url = `https://127.0.0.1:${server.address().port}/`;
+    // The page fetched directly and again from a Node started by that one.
+    const script = `const get = () => fetch(${JSON.stringify(url)}).then((r) => r.text());
+      const { execFileSync } = require('node:child_process');
+      get().then((t) => console.log(t, execFileSync(process.execPath, ['-e', 'fetch(${JSON.stringify(url)}).then(r => r.text()).then(console.log, e => console.log(e.cause?.code))'], { encoding: 'utf8' }).trim()),
+        (e) => console.log(e.cause?.code));`;
+    const clean = Object.fromEntries(Object.entries(process.env).filter(([k]) => !/^(NODE_EXTRA_CA_CERTS|NODE_OPTIONS|SSL_CERT_(FILE|DIR))$/.test(k)));
+    const run = (env) => new Promise((ok) => {
+      const child = spawn(projectNode, ['-e', script], { env: { ...clean, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+      let out = '';
+      child.stdout.on('data', (c) => (out += c));
+      child.on('close', () => ok(out.trim()));
+    });
+    try {
+      assert.equal(await run({ SSL_CERT_DIR: store, SSL_CERT_FILE: join(dir, 'none.pem') }), 'through through', 'system store');
+      assert.equal(await run({ NODE_EXTRA_CA_CERTS: cert }), 'through through', 'NODE_EXTRA_CA_CERTS');
+      assert.equal(await run({}), 'DEPTH_ZERO_SELF_SIGNED_CERT', 'an authority it was not given');
+    } finally {
+      server.close();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -67,12 +67,19 @@ test('without a notification area the program runs on with main shown; its icon 
 test('a start writes none of the engine\'s start-up report to standard error; QT_LOGGING_RULES brings it back', async () => {
   const dirs = makeHome();
   const dump = /qt\.webenginecontext|GL Type|:ERROR:|Sandboxing disabled/;
+  // Nor what the toolkit and each page's script engine say of the drawing
+  // mode and the interpreter the program chose (the toolkit's second line
+  // ends in an empty one).
+  const chosen = /Cannot create platform OpenGL context|No suitable graphics backend found|disabling flag --expose_wasm/;
   const quiet = await Program.start(dirs);
   try {
     assert.doesNotMatch(quiet.stderr, dump);
   } finally {
     await quiet.stop();
   }
+  // Read once every process of the program has closed standard error.
+  await waitUntil(() => quiet.child.stderr.readableEnded, 'standard error closed');
+  assert.doesNotMatch(quiet.stderr, chosen);
   const asked = await Program.start(dirs, { env: { QT_LOGGING_RULES: 'qt.webenginecontext.info=true' } });
   try {
     await waitUntil(() => /qt\.webenginecontext:/.test(asked.stderr), 'the report asked for');
