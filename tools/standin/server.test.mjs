@@ -5,7 +5,7 @@ import net from 'node:net';
 import http from 'node:http';
 import { randomBytes, scryptSync, createHash } from 'node:crypto';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statfsSync, symlinkSync, writeFileSync, writeSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statfsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,7 +15,7 @@ import { cleanText } from './recognizer.mjs';
 import { StoreError } from './store.mjs';
 import { createAdmission, UPLOAD_LIMITS } from './uploads.mjs';
 import { createThrottle } from './accounts.mjs';
-import { rawRequest, request } from './client.mjs';
+import { fillDisk, rawRequest, request } from './client.mjs';
 
 let base;
 let standin;
@@ -903,19 +903,7 @@ async function onSmallDisk(fn) {
 
 // Writes into `path` until the disk has not a byte left.
 function fillUp(path) {
-  const fd = openSync(path, 'a');
-  try {
-    for (const size of [64 * 1024, 4096, 512, 1]) {
-      const block = Buffer.alloc(size, 1);
-      try {
-        for (;;) writeSync(fd, block);
-      } catch (e) {
-        assert.equal(e.code, 'ENOSPC');
-      }
-    }
-  } finally {
-    closeSync(fd);
-  }
+  fillDisk(path);
   assert.equal(statfsSync(path).bavail, 0);
 }
 

@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, cpSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statfsSync, truncateSync, writeSync, writeFileSync, closeSync } from 'node:fs';
+import { chmodSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statfsSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { speak, toWebm } from '../lib/speech.mjs';
@@ -26,6 +26,7 @@ import {
   upload,
   withDatabase,
 } from './service.mjs';
+import { fillDisk } from '../../../tools/standin/client.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'solvari-service-guard-'));
 // Readable by another user too, for the case run as one.
@@ -283,21 +284,7 @@ describe('the local service with its data damaged', { concurrency: 1 }, () => {
       const token = await register(service, 'keeper@example.com');
       await ok(await upload(service, token, clip));
       // Fill what is left, to the last byte.
-      const fill = () => {
-        const fd = openSync(ballast, 'a');
-        try {
-          for (const size of [64 * 1024, 4096, 512, 1]) {
-            const block = Buffer.alloc(size, 1);
-            try {
-              for (;;) writeSync(fd, block);
-            } catch (e) {
-              assert.equal(e.code, 'ENOSPC');
-            }
-          }
-        } finally {
-          closeSync(fd);
-        }
-      };
+      const fill = () => fillDisk(ballast);
       fill();
       const before = listing(join(data, 'recordings'));
       const seen = [];
