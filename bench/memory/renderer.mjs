@@ -1,7 +1,7 @@
 // What grows the main page's renderer: one kind of step repeated N times in
 // the main window of the built program (50 entries with recordings in the
 // account, as in history.mjs), with the renderer's private dirty memory read
-// after 0, 10, 50, 100 and N steps, garbage collected first. Each mode holds
+// after 0, 10, 50, 100, 250, 500, 1000, 2000 and N steps, garbage collected first. Each mode holds
 // one suspect, so two runs side by side tell which one keeps memory:
 //
 //   tabs        History tab, then Record tab (what history.mjs does)
@@ -52,7 +52,7 @@ const mode = args.find((a) => /^[a-z-]+$/.test(a) && !a.startsWith('--')) ?? 'ta
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 200);
 const plain = args.includes('--plain');
 const pressure = args.includes('--pressure');
-const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total))];
+const checkpoints = [...new Set([0, 10, 50, 100, 250, 500, 1000, 2000, total].filter((n) => n <= total))];
 const ENTRIES = 50;
 const EMAIL = 'renderer@example.com';
 const PASSWORD = 'correct horse battery';
