@@ -2,7 +2,7 @@
 // and again: 50 dictations with kept recordings in the account (sent to the
 // service directly), then N rounds of History tab → Record tab in the main
 // window, each waiting until the list shows every entry; readings after 0,
-// 10, 50, 100 and N opens, printed per process with ratios against the
+// 10, 50, 100, 200, 500 and N opens, printed per process with ratios against the
 // reading after 10 opens.
 //
 //   bench/memory/run.sh history [N] [--no-gc]   (default 200; starts its own display)
@@ -18,7 +18,7 @@ import { printReadings, readMemory } from './readings.mjs';
 const args = process.argv.slice(2);
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 200);
 const collect = !args.includes('--no-gc');
-const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total))];
+const checkpoints = [...new Set([0, 10, 50, 100, 200, 500, total].filter((n) => n <= total))];
 const ENTRIES = 50;
 const EMAIL = 'history@example.com';
 const PASSWORD = 'correct horse battery';
