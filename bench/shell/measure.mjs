@@ -21,7 +21,7 @@ for (let i = 0; i < Number(runs); i++) {
 }
 console.log(`load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadText()}`);
 console.log(`rounds: ${runs}, each running all three, the order turning, after one warm-up run of each`);
-console.log("bare: the bare program as it starts (GL); bare-cpu: the same with no GL, drawing with the processor and with the program's engine switches and allocator setting");
+console.log("bare: the bare program as it starts (GL); bare-cpu: the same with no GL, drawing with the processor and with the program's engine switches and allocator settings");
 const screens = new Set(Object.values(results).flat().map((r) => r.screen));
 if (screens.size !== 1) {
   console.log(`the main pages showed different screens:\n  ${[...screens].join('\n  ')}`);

@@ -9,7 +9,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { connectPage, sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { freePort, makeHome, removeHome, programEnv } from '../../tests/e2e/lib/program.mjs';
 
-// The engine switches and allocator setting the program gives its engine
+// The engine switches and allocator settings the program gives its engine
 // processes (src/shell/desktop_shell.cpp), for the anchor that is to differ
 // from the program only by the program's own code. Each run reports what its
 // renderers were really started with (engineSetting), and measure.mjs stops
@@ -17,6 +17,7 @@ import { freePort, makeHome, removeHome, programEnv } from '../../tests/e2e/lib/
 const PROGRAM_ENGINE = {
   QTWEBENGINE_CHROMIUM_FLAGS: '--js-flags=--expose-gc,--lite-mode --log-level=3 --use-fake-device-for-media-stream',
   MALLOC_MMAP_THRESHOLD_: '131072',
+  MALLOC_ARENA_MAX: '2',
 };
 
 // The programs the benches compare: the program, the bare program as it
@@ -29,8 +30,8 @@ export const programs = (program, bare, dist) => ({
   'bare-cpu': [bare, [dist], { QT_QUICK_BACKEND: 'software', QT_XCB_GL_INTEGRATION: 'none', ...PROGRAM_ENGINE }],
 });
 
-// What the renderers of the tree are started with: the allocator's mmap
-// threshold of the engine's zygote, which forks them and whose environment
+// What the renderers of the tree are started with: the allocator settings
+// of the engine's zygote, which forks them and whose environment
 // they keep, and whether the main page has the collector the program's
 // script engine switch (one switch, with lite mode) exposes.
 async function engineSetting(pids, page) {
@@ -39,7 +40,8 @@ async function engineSetting(pids, page) {
     try {
       if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes('--type=zygote')) continue;
       const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      return `${exposed}, ${env.find((e) => e.startsWith('MALLOC_MMAP_THRESHOLD_=')) ?? 'no MALLOC_MMAP_THRESHOLD_'}`;
+      const setting = (name) => env.find((e) => e.startsWith(`${name}=`)) ?? `no ${name}`;
+      return [exposed, ...Object.keys(PROGRAM_ENGINE).filter((name) => name.startsWith('MALLOC_')).map(setting)].join(', ');
     } catch {
       /* gone */
     }
