@@ -146,7 +146,7 @@ const ms = (x) => `${x.toFixed(0).padStart(5)}`;
 const spread = (xs) => `${ms(Math.min(...xs))} ${ms(median(xs))} ${ms(Math.max(...xs))} ms  (n=${xs.length})`;
 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 console.log(`dictation timings, min / median / max; load average ${load}`);
-console.log(`  press -> pill mapped (X server)     ${spread(rows.mapped)}   goal: median 50 ms`);
+console.log(`  press -> pill mapped (X server)     ${spread(rows.mapped)}   goal: median 30 ms`);
 console.log(`  press -> pill page visible          ${spread(rows.shown)}   (the page's visibility event)`);
 console.log(`  press -> recording started          ${spread(rows.recording)}`);
 console.log(`  service answer -> Ctrl+V in target  ${spread(rows.answerToKey)}`);

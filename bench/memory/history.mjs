@@ -2,12 +2,13 @@
 // and again: 50 dictations with kept recordings in the account (sent to the
 // service directly), then N rounds of History tab → Record tab in the main
 // window, each waiting until the list shows every entry; readings after 0,
-// 10, 50, 100 and N opens, printed per process with ratios against the
+// 10, 50, 100, 200, 500 and N opens, printed per process with ratios against the
 // reading after 10 opens.
 //
-//   bench/memory/run.sh history [N] [--gc]   (default 200; starts its own display)
+//   bench/memory/run.sh history [N] [--no-gc]   (default 200; starts its own display)
 //
-// --gc has the pages' engine collect garbage before each reading.
+// The pages' engine collects garbage before each reading (readings.mjs says
+// why); --no-gc reads without.
 import { Dictation, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { loadText } from '../lib/stats.mjs';
 import { engineFlags } from '../lib/args.mjs';
@@ -16,8 +17,8 @@ import { printReadings, readMemory } from './readings.mjs';
 
 const args = process.argv.slice(2);
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 200);
-const collect = args.includes('--gc');
-const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total))];
+const collect = !args.includes('--no-gc');
+const checkpoints = [...new Set([0, 10, 50, 100, 200, 500, total].filter((n) => n <= total))];
 const ENTRIES = 50;
 const EMAIL = 'history@example.com';
 const PASSWORD = 'correct horse battery';
@@ -68,7 +69,7 @@ try {
   await d.stop();
 }
 
-console.log(`USS of the process tree (MiB), History opened ${total} times with ${ENTRIES} entries (${STANDIN_TEXT.length}-character texts, each with a recording)${collect ? ', garbage collected before each reading' : ''}; load average ${loadText()}`);
+console.log(`USS of the process tree (MiB), History opened ${total} times with ${ENTRIES} entries (${STANDIN_TEXT.length}-character texts, each with a recording)${collect ? ', garbage collected before each reading' : ', garbage not collected before the readings'}; load average ${loadText()}`);
 console.log('main page: opens | documents | nodes | script event listeners | script heap (MiB)');
 for (const c of counts) console.log([c.opens, c.documents, c.nodes, c.jsEventListeners, c.heapMiB].join(' | '));
 printReadings(readings, 'opens', 10);

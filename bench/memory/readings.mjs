@@ -15,9 +15,12 @@
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 
-// Reads the tree's memory after `count` steps; with `collect` the pages'
-// engine collects garbage first, to tell memory that only waits for a
-// collection from memory that is kept.
+// Reads the tree's memory after `count` steps. The pages' engine collects
+// garbage first, always: what the benches are after is what the program
+// keeps, and garbage that merely waits for the collector depends on when
+// the engine last ran it, which moved a History run's uncollected readings
+// between 0.99 and 1.115 of the reading after 10 openings. `collect: false`
+// (--no-gc) reads without, to see how much garbage a step leaves.
 const SAMPLES = 7;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -35,7 +38,7 @@ export function medianReading(samples) {
   };
 }
 
-export async function readMemory(pid, pages, count, { collect, readings }) {
+export async function readMemory(pid, pages, count, { collect = true, readings }) {
   if (collect) {
     for (const page of pages) await page.send('HeapProfiler.collectGarbage').catch(() => undefined);
   }

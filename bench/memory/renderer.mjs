@@ -1,7 +1,7 @@
 // What grows the main page's renderer: one kind of step repeated N times in
 // the main window of the built program (50 entries with recordings in the
 // account, as in history.mjs), with the renderer's private dirty memory read
-// after 0, 10, 50, 100 and N steps, garbage collected first. Each mode holds
+// after 0, 10, 50, 100, 250, 500, 1000, 2000 and N steps, garbage collected first. Each mode holds
 // one suspect, so two runs side by side tell which one keeps memory:
 //
 //   tabs        History tab, then Record tab (what history.mjs does)
@@ -22,15 +22,19 @@
 //               from markup, added to the page and removed
 //   names       60 language-name lookups, each a new lookup object
 //   names-kept  60 language-name lookups through one lookup object
+//   upload      one dictation's upload as the pill sends it (a clip in a form,
+//               the answer read), with no microphone and no window shown
 //   bridge      one call to the shell over the page bridge
 //   idle        nothing but this bench's own evaluation round trip
 //
+// With --pill the steps run in the pill's page and its renderer is read
+// instead (the modes that need the main window's screens do not apply).
 // With --plain the page's shadows, filters, transitions and background
 // images are turned off first (paint effects as suspects). With --pressure
 // the engine is told of critical memory pressure before each reading, so
 // that what its caches give back then is told from what stays.
 //
-//   bench/memory/run.sh renderer MODE [N] [--plain] [--pressure] [--engine-flags='...']   (default 200)
+//   bench/memory/run.sh renderer MODE [N] [--pill] [--plain] [--pressure] [--engine-flags='...']   (default 200)
 //
 // With SMAPS_DIR set, the renderer's memory map at each checkpoint is kept
 // there (STEPS.txt), so that two of them can be compared mapping by mapping:
@@ -46,13 +50,15 @@ import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { loadText, median } from '../lib/stats.mjs';
 import { engineFlags } from '../lib/args.mjs';
 import { addEntries } from './entries.mjs';
+import { printReadings } from './readings.mjs';
 
 const args = process.argv.slice(2);
 const mode = args.find((a) => /^[a-z-]+$/.test(a) && !a.startsWith('--')) ?? 'tabs';
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 200);
 const plain = args.includes('--plain');
+const inPill = args.includes('--pill');
 const pressure = args.includes('--pressure');
-const checkpoints = [...new Set([0, 10, 50, 100, total].filter((n) => n <= total))];
+const checkpoints = [...new Set([0, 10, 50, 100, 250, 500, 1000, 2000, total].filter((n) => n <= total))];
 const ENTRIES = 50;
 const EMAIL = 'renderer@example.com';
 const PASSWORD = 'correct horse battery';
@@ -73,7 +79,8 @@ const DICTIONARY_SHOWN = `!!document.querySelector('section.dictionary button.pr
 
 const d = new Dictation();
 let token;
-const inPage = (code) => d.main.evaluate(code);
+const page = () => (inPill ? d.pill : d.main);
+const inPage = (code) => page().evaluate(code);
 // The screens once shown, kept in the page: their nodes are moved into
 // holders of their own, and a step only changes which holder is shown.
 let held = false;
@@ -188,14 +195,30 @@ const steps = {
       for (let i = 0; i < 60; i++) n += window.__benchNames.of('de').length;
       return n;
     })()`),
+  upload: () =>
+    inPage(`(async () => {
+      const form = new FormData();
+      form.append('audio', new Blob([new Uint8Array(4096)], { type: 'audio/webm;codecs=opus' }), 'clip.webm');
+      form.append('tone', 'neutral');
+      const res = await fetch(${JSON.stringify(new URL('/v1/transcribe', SERVICE_URL).href)}, {
+        method: 'POST', body: form, headers: { Authorization: 'Bearer ${token}' },
+      });
+      await res.text();
+      return true;
+    })()`),
   bridge: () => inPage(`window.__SOLVARI_BRIDGE__.invoke('plugin:autostart|is_enabled', {}).then(() => true)`),
   idle: () => inPage('true'),
 };
 if (!steps[mode]) throw new Error(`no mode ${mode}: one of ${Object.keys(steps).join(', ')}`);
 
-// The main page's renderer: the largest renderer of the tree.
-function mainRenderer(reading) {
-  return reading.rows.filter((row) => row.kind === 'renderer').sort((a, b) => b.kib - a.kib)[0];
+// The page's renderer: the main page's is the largest renderer of the tree
+// at the first reading, the pill's the smallest; later readings follow that
+// process, since the pill's renderer may outgrow the main page's.
+let rendererPid;
+function pageRenderer(reading) {
+  const renderers = reading.rows.filter((row) => row.kind === 'renderer').sort((a, b) => b.kib - a.kib);
+  rendererPid ??= (inPill ? renderers.at(-1) : renderers[0]).pid;
+  return renderers.find((row) => row.pid === rendererPid);
 }
 
 // Anonymous mappings of the renderer by size: count and dirty KiB.
@@ -220,14 +243,17 @@ function mappings(pid) {
 }
 
 const rows = [];
+// The whole tree's readings, per process, for the table at the end.
+const treeReadings = [];
 const stepMs = [];
 async function measure(steps) {
-  await d.main.send('HeapProfiler.collectGarbage').catch(() => undefined);
-  if (pressure) await d.main.send('Memory.simulatePressureNotification', { level: 'critical' });
+  await page().send('HeapProfiler.collectGarbage').catch(() => undefined);
+  if (pressure) await page().send('Memory.simulatePressureNotification', { level: 'critical' });
   await sleep(3000);
   const reading = treeMemory(d.program.pid);
-  const renderer = mainRenderer(reading);
-  const dom = await d.main.send('Memory.getDOMCounters');
+  const renderer = pageRenderer(reading);
+  treeReadings.push({ count: steps, ...reading, spread: 0, dirtySpread: 0 });
+  const dom = await page().send('Memory.getDOMCounters');
   if (process.env.SMAPS_DIR) writeFileSync(`${process.env.SMAPS_DIR}/${steps}.txt`, readFileSync(`/proc/${renderer.pid}/smaps`, 'utf8'));
   rows.push({ steps, tree: reading.kib, renderer: renderer.kib, dirty: renderer.dirty, nodes: dom.nodes, ...mappings(renderer.pid) });
   process.stderr.write(`${steps}: renderer ${(renderer.dirty / 1024).toFixed(1)} MiB dirty\n`);
@@ -237,6 +263,8 @@ try {
   await d.start({ engineFlags: engineFlags(args) });
   ({ access_token: token } = await standin.account(EMAIL, PASSWORD));
   await addEntries(token, ENTRIES);
+  // Every upload of a long run is one the service takes.
+  await standin.usage(EMAIL, { word_limit: 10 * total + 2000 });
   await d.signIn(EMAIL, PASSWORD);
   await d.main.waitFor(RECORD_SHOWN);
   if (plain) {
@@ -260,10 +288,12 @@ try {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 const base = rows.find((r) => r.steps === 10) ?? rows[0];
-console.log(`Main renderer, mode ${mode}${plain ? ' (paint effects off)' : ''}, ${total} steps; load average ${loadText()}`);
+console.log(`${inPill ? 'Pill' : 'Main'} renderer, mode ${mode}${plain ? ' (paint effects off)' : ''}, ${total} steps; load average ${loadText()}`);
 console.log(`time of a step (ms): median ${median(stepMs).toFixed(1)}, max ${Math.max(...stepMs).toFixed(1)}`);
 console.log('steps | tree USS | renderer USS | renderer dirty | growth since 10 (KiB/step) | nodes | heap pages | heap pages dirty | 2 MiB blocks dirty');
 for (const r of rows) {
   const perStep = r.steps > base.steps ? ((r.dirty - base.dirty) / (r.steps - base.steps)).toFixed(1) : '';
   console.log([r.steps, mib(r.tree), mib(r.renderer), mib(r.dirty), perStep, r.nodes, r.heapPages, mib(r.heapDirty), mib(r.blockDirty)].join(' | '));
 }
+console.log('\nthe whole tree, one reading at each checkpoint (no spread):');
+printReadings(treeReadings, 'steps', 10);

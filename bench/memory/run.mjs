@@ -11,12 +11,12 @@
 // the pill hidden) is printed as it goes, so a long run's length can be told
 // ahead.
 //
-//   bench/memory/run.sh [N] [--gc] [--clip-ms=600] [--engine-flags='...']
+//   bench/memory/run.sh [N] [--no-gc] [--clip-ms=600] [--engine-flags='...']
 //                                      (starts its own display; not part of CI)
-//   bench/memory/run.sh history [N] [--gc]   opening History instead (history.mjs)
+//   bench/memory/run.sh history [N] [--no-gc]   opening History instead (history.mjs)
 //
-// --gc has the pages' engine collect garbage before each reading, to tell
-// memory that only waits for a collection from memory that is kept.
+// The pages' engine collects garbage before each reading (readings.mjs says
+// why); --no-gc reads without.
 import { readFileSync } from 'node:fs';
 import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { loadText, spread } from '../lib/stats.mjs';
@@ -27,7 +27,7 @@ import { printReadings, readMemory } from './readings.mjs';
 
 const args = process.argv.slice(2);
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 100);
-const collect = args.includes('--gc');
+const collect = !args.includes('--no-gc');
 const flags = engineFlags(args);
 const clipMs = Number(args.find((a) => a.startsWith('--clip-ms='))?.slice('--clip-ms='.length) ?? 600);
 const checkpoints = [...new Set([0, 1, 30, 100, 250, 500, 750, total].filter((n) => n <= total))];
@@ -102,6 +102,6 @@ try {
   await d.stop();
 }
 
-console.log(`USS of the process tree (MiB), ${total} dictations held ${clipMs} ms from the recorder's start${collect ? ', garbage collected before each reading' : ''}${flags ? `, engine flags ${flags}` : ''}; load average ${loadText()}; dictations whose text did not arrive: ${failed}; words the service counted: ${wordsCounted} (${countWords(STANDIN_TEXT)} a dictation)`);
+console.log(`USS of the process tree (MiB), ${total} dictations held ${clipMs} ms from the recorder's start${collect ? ', garbage collected before each reading' : ', garbage not collected before the readings'}${flags ? `, engine flags ${flags}` : ''}; load average ${loadText()}; dictations whose text did not arrive: ${failed}; words the service counted: ${wordsCounted} (${countWords(STANDIN_TEXT)} a dictation)`);
 console.log(`seconds a dictation, clearing the field to pill hidden: ${spread(seconds, 2)}`);
 printReadings(readings, 'dictations', 1);

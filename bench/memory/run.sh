@@ -2,7 +2,7 @@
 # Runs bench/memory/run.mjs (dictations) or, with "history" or "renderer"
 # first, bench/memory/history.mjs (opening History) or
 # bench/memory/renderer.mjs (one suspect step repeated), on a private display.
-# Usage: run.sh [history|renderer MODE] [N] [--gc] ...
+# Usage: run.sh [history|renderer MODE] [N] [--no-gc] ...
 # Each takes --engine-flags='...': engine switches added to the program's own.
 # The stand-in listens on the address compiled into the pages, so run it in a
 # network namespace of its own when anything else may use that port:

@@ -21,13 +21,19 @@ for (let i = 0; i < Number(runs); i++) {
 }
 console.log(`load average (1, 5, 15 min) before: ${loadBefore}, after: ${loadText()}`);
 console.log(`rounds: ${runs}, each running all three, the order turning, after one warm-up run of each`);
-console.log('bare: the bare program as it starts (GL); bare-cpu: the same with no GL, drawing with the processor as the program does');
+console.log("bare: the bare program as it starts (GL); bare-cpu: the same with no GL, drawing with the processor and with the program's engine switches and allocator settings");
 const screens = new Set(Object.values(results).flat().map((r) => r.screen));
 if (screens.size !== 1) {
   console.log(`the main pages showed different screens:\n  ${[...screens].join('\n  ')}`);
   process.exit(1);
 }
 console.log(`main page of each: ${[...screens][0]}`);
+const engines = (name) => new Set(results[name].map((r) => r.engine));
+for (const name of names) console.log(`${name.padEnd(8)} renderers started with: ${[...engines(name)].join(' | ')}`);
+if (engines('program').size !== 1 || [...engines('program')][0] !== [...engines('bare-cpu')].join(' | ')) {
+  console.log('the program and bare-cpu ran their engines differently: bare-cpu is no like-for-like anchor');
+  process.exit(1);
+}
 for (const [name, rs] of Object.entries(results)) {
   console.log(`${name.padEnd(8)} start-up to main page loaded (ms): ${spread(rs.map((r) => r.startupMs))}`);
   console.log(`${''.padEnd(8)} USS of the process tree (MiB):      ${spread(rs.map((r) => r.ussMiB), 1)}`);

@@ -2,20 +2,52 @@
 // main page's load event (read from the page over the remote debugging
 // port), then, once the pages have settled, the PSS and the USS of the whole
 // process tree and of the main process alone, the main process's threads,
-// and the screen the main page shows (both programs must show the same).
+// the screen the main page shows (both programs must show the same) and
+// what the engine's renderers were started with.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { connectPage, sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { freePort, makeHome, removeHome, programEnv } from '../../tests/e2e/lib/program.mjs';
 
+// The engine switches and allocator settings the program gives its engine
+// processes (src/shell/desktop_shell.cpp), for the anchor that is to differ
+// from the program only by the program's own code. Each run reports what its
+// renderers were really started with (engineSetting), and measure.mjs stops
+// when the two differ, so a change on either side cannot go unseen.
+const PROGRAM_ENGINE = {
+  QTWEBENGINE_CHROMIUM_FLAGS: '--js-flags=--expose-gc,--lite-mode --log-level=3 --use-fake-device-for-media-stream',
+  MALLOC_MMAP_THRESHOLD_: '131072',
+  MALLOC_ARENA_MAX: '2',
+};
+
 // The programs the benches compare: the program, the bare program as it
 // starts by itself (its toolkit drawing with GL) and the bare program drawing
-// with the processor as the program does. Each is [command, args, env].
+// with the processor and running its engine as the program does. Each is
+// [command, args, env].
 export const programs = (program, bare, dist) => ({
   program: [program, [], {}],
   bare: [bare, [dist], {}],
-  'bare-cpu': [bare, [dist], { QT_QUICK_BACKEND: 'software', QT_XCB_GL_INTEGRATION: 'none' }],
+  'bare-cpu': [bare, [dist], { QT_QUICK_BACKEND: 'software', QT_XCB_GL_INTEGRATION: 'none', ...PROGRAM_ENGINE }],
 });
+
+// What the renderers of the tree are started with: the allocator settings
+// of the engine's zygote, which forks them and whose environment
+// they keep, and whether the main page has the collector the program's
+// script engine switch (one switch, with lite mode) exposes.
+async function engineSetting(pids, page) {
+  const exposed = (await page.evaluate(`typeof gc === 'function'`)) ? 'script engine switches given' : 'no script engine switches';
+  for (const pid of pids) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').includes('--type=zygote')) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      const setting = (name) => env.find((e) => e.startsWith(`${name}=`)) ?? `no ${name}`;
+      return [exposed, ...Object.keys(PROGRAM_ENGINE).filter((name) => name.startsWith('MALLOC_')).map(setting)].join(', ');
+    } catch {
+      /* gone */
+    }
+  }
+  return `${exposed}, no zygote`;
+}
 // One run of one of those programs.
 export const measureProgram = ([command, args, env], options = {}) => measure(command, args, { ...options, env });
 
@@ -111,6 +143,7 @@ export async function measure(command, args, { settleMs = 3000, inspect, env = {
     const threads = threadCount(child.pid);
     const detail = inspect?.(child.pid);
     const screen = await page.evaluate(SCREEN);
+    const engine = await engineSetting(pids, page);
     page.close();
     return {
       startupMs,
@@ -122,6 +155,7 @@ export async function measure(command, args, { settleMs = 3000, inspect, env = {
       threads,
       processes: pids.length,
       screen,
+      engine,
       detail,
     };
   } finally {

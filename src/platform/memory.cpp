@@ -16,7 +16,7 @@ void release_free_memory() {
 
 void use_few_heap_arenas() {
 #if defined(__GLIBC__)
-    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_ARENA_MAX, kHeapArenas);
 #endif
 }
 

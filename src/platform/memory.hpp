@@ -17,6 +17,7 @@ void release_free_memory();
 // allocate little and seldom, and each arena keeps its own free pages and
 // its own fragments. Two arenas are enough for the few busy ones. Call it
 // first thing, before any thread has started.
+inline constexpr int kHeapArenas = 2;
 void use_few_heap_arenas();
 
 // Each time a block the allocator had mapped on its own is freed, it raises

@@ -220,19 +220,25 @@ test('both pages run their script in the interpreter alone, with garbage collect
   }
 });
 
-// The engine's processes start with the allocator's mmap threshold fixed, so
-// that a large block freed goes back to the system rather than raising the
-// threshold; a threshold the user set is theirs.
-test('the engine\'s processes start with the allocator\'s mmap threshold fixed, unless the user set one', async () => {
-  for (const [given, expected] of [[undefined, '131072'], ['262144', '262144']]) {
+// The engine's processes start with the allocator's mmap threshold and its
+// number of heap arenas fixed, so that a large block freed goes back to the
+// system rather than raising the threshold, and a new thread takes no arena
+// of its own; a setting the user made is theirs.
+test('the engine\'s processes start with the allocator\'s mmap threshold and arenas fixed, unless the user set them', async () => {
+  for (const [given, expected] of [
+    [{}, { MALLOC_MMAP_THRESHOLD_: '131072', MALLOC_ARENA_MAX: '2' }],
+    [{ MALLOC_MMAP_THRESHOLD_: '262144', MALLOC_ARENA_MAX: '4' }, { MALLOC_MMAP_THRESHOLD_: '262144', MALLOC_ARENA_MAX: '4' }],
+  ]) {
     const dirs = makeHome();
-    const program = await Program.start(dirs, { env: given ? { MALLOC_MMAP_THRESHOLD_: given } : {} });
+    const program = await Program.start(dirs, { env: given });
     try {
       const engine = treeMemory(program.pid).rows.filter((row) => row.kind !== 'program');
       assert.ok(engine.some((row) => row.kind === 'renderer'), JSON.stringify(engine));
       for (const row of engine) {
         const environ = readFileSync(`/proc/${row.pid}/environ`, 'utf8').split('\0');
-        assert.ok(environ.includes(`MALLOC_MMAP_THRESHOLD_=${expected}`), `${row.kind} ${row.pid}`);
+        for (const [name, value] of Object.entries(expected)) {
+          assert.ok(environ.includes(`${name}=${value}`), `${row.kind} ${row.pid}: ${name}`);
+        }
       }
     } finally {
       await program.stop();

@@ -207,6 +207,27 @@ describe('App signed in and out (desktop)', () => {
     expect(tabs()).toEqual(['Record', 'History', 'Dictionary*']);
   });
 
+  it('asks for a garbage collection once the screen has changed, not when the same tab is pressed again', async () => {
+    const gc = vi.fn();
+    vi.stubGlobal('gc', gc);
+    usePlatform('desktop', { 'solvari.token': 'good' });
+    await start();
+    await click('History');
+    await eventually(() => expect(gc).toHaveBeenCalledTimes(1));
+    // The screen left is gone from the page when the collection is asked for.
+    gc.mockImplementation(() => expect(screen.queryByRole('heading', { name: 'History' })).toBeNull());
+    await click('Record');
+    await eventually(() => expect(gc).toHaveBeenCalledTimes(2));
+    await click('Record');
+    await act(async () => fireEvent.click(screen.getByRole('link', { name: 'Privacy Settings' })));
+    await eventually(() => expect(heading()).toContain('Privacy Settings'));
+    gc.mockImplementation(() => undefined);
+    // Pressing Record again changed nothing: only the Privacy Settings showing counts.
+    await eventually(() => expect(gc).toHaveBeenCalledTimes(3));
+    await click('History');
+    await eventually(() => expect(gc).toHaveBeenCalledTimes(4));
+  });
+
   it('account deletion removes all six keys and shows the sign-in screen', async () => {
     const keys = { 'solvari.token': 'good', 'solvari.tone': 'formal', 'solvari.autoCopy': 'false', 'solvari.language': 'de', 'solvari.translate': 'true', 'solvari.shortcut': 'F8' };
     const storage = usePlatform('desktop', { ...keys, 'other.key': 'x' });

@@ -1,5 +1,6 @@
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { SERVER_URL } from '../settings';
+import { collectGarbage } from '../gc';
 import { createApi } from '../api/client';
 import { STORAGE_KEYS } from '../storage';
 import { LogoMark } from './icons';
@@ -33,6 +34,22 @@ export function App() {
   const [route, setRoute] = useState<RouteKey | null>(() => (web ? routeFromPath(window.location.pathname) : null));
   const routeNow = useRef(route);
   routeNow.current = route;
+
+  // The screen just left is unreachable once the next one has been drawn
+  // (until then the engine's drawing of the page still refers to it).
+  const firstScreen = useRef(true);
+  useEffect(() => {
+    if (firstScreen.current) {
+      firstScreen.current = false;
+      return;
+    }
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(collectGarbage)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [tab, route]);
 
   useEffect(() => {
     if (!web) return;

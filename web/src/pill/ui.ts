@@ -5,18 +5,9 @@ import { writeText } from '../bridge/clipboard';
 import { register, unregister } from '../bridge/globalShortcut';
 import { currentWindow } from '../bridge/window';
 import type { PillUi } from './controller';
+import { collectGarbage } from '../gc';
 import { createPillFitter } from './fit';
 import { positionPill } from './position';
-
-// The desktop program starts the engine with its collector exposed. A
-// dictation's stream, recorder, pieces and upload hold native memory (much
-// of it in the program) until their objects are collected, and this page's
-// heap is so small that it may go a hundred dictations without a collection
-// of its own; so one is asked for each time the pill goes away, when the
-// dictation's objects are unreachable.
-function collectGarbage(): void {
-  (globalThis as { gc?: () => void }).gc?.();
-}
 
 export function createPillUi(textElement: HTMLElement): PillUi {
   const fitter = createPillFitter(textElement, {
@@ -45,6 +36,8 @@ export function createPillUi(textElement: HTMLElement): PillUi {
       try {
         await currentWindow.hide();
       } finally {
+        // The dictation's stream, recorder, pieces and upload are unreachable
+        // once the pill goes away.
         collectGarbage();
       }
     },
