@@ -112,16 +112,21 @@ function post(service, path, { method = 'POST', token, type, body, length = body
 
 // An upload that sends its headers and a first piece and then nothing:
 // it holds its place until the service's time limit. end() lets it go.
-function slowUpload(service, token) {
-  const { type, body } = form(Buffer.alloc(64 * 1024, 1));
-  const req = http.request({
+// An upload on a connection of its own that announces `length` bytes of
+// the form type `type`; the caller sends what it will of them.
+const openUpload = (service, token, type, length) =>
+  http.request({
     host: '127.0.0.1',
     port: service.port,
     method: 'POST',
     path: '/v1/transcribe',
     agent: false,
-    headers: { 'Content-Type': type, 'Content-Length': body.length + MiB, Authorization: `Bearer ${token}` },
+    headers: { 'Content-Type': type, 'Content-Length': length, Authorization: `Bearer ${token}` },
   });
+
+function slowUpload(service, token) {
+  const { type, body } = form(Buffer.alloc(64 * 1024, 1));
+  const req = openUpload(service, token, type, body.length + MiB);
   req.on('error', () => undefined);
   const sent = new Promise((r) => req.write(body.subarray(0, 4096), r));
   return { sent, end: () => req.destroy() };
@@ -142,14 +147,7 @@ function drippingUpload(service, token) {
   let current;
   const start = () => {
     let answer;
-    const req = http.request({
-      host: '127.0.0.1',
-      port: service.port,
-      method: 'POST',
-      path: '/v1/transcribe',
-      agent: false,
-      headers: { 'Content-Type': `multipart/form-data; boundary=${boundary}`, 'Content-Length': head.length + MiB, Authorization: `Bearer ${token}` },
-    });
+    const req = openUpload(service, token, `multipart/form-data; boundary=${boundary}`, head.length + MiB);
     current = req;
     req.on('response', (res) => {
       let text = '';
