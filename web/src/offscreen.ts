@@ -9,6 +9,7 @@ import { errorMessage, isUnauthorized } from './api/errors';
 import { keptOnSuccess } from './api/keptOnSuccess';
 import { STORAGE_KEYS, webStorage, type KeyValueStorage } from './storage';
 import { loadPreferences } from './preferences';
+import { keepNoRequestTimings } from './requestTimings';
 
 export const OFFSCREEN_TARGET = 'offscreen';
 
@@ -165,6 +166,7 @@ declare const chrome: { runtime?: ExtensionRuntime } | undefined;
 
 const runtime = typeof chrome === 'undefined' ? undefined : chrome?.runtime;
 if (runtime?.onMessage) {
+  keepNoRequestTimings();
   const { handleOffscreenMessage } = createOffscreenHandler({ sendMessage: (m) => runtime.sendMessage(m) });
   listenForOffscreenMessages(runtime, handleOffscreenMessage);
 }

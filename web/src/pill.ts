@@ -9,6 +9,9 @@ import { STORAGE_KEYS, webStorage } from './storage';
 import { createDictationController, type DictationApi } from './pill/controller';
 import { applyShortcut } from './pill/shortcut';
 import { createPillUi } from './pill/ui';
+import { keepNoRequestTimings } from './requestTimings';
+
+keepNoRequestTimings();
 
 const text = document.getElementById('pill-text') as HTMLElement;
 const ui = createPillUi(text);

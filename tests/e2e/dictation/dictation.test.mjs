@@ -229,5 +229,8 @@ describe('dictation through the pill', { concurrency: 1 }, () => {
     const grown = (after.dirty - before.dirty) / 1024;
     const perProcess = after.rows.map((r) => `${r.kind} ${((r.dirty - (before.rows.find((b) => b.pid === r.pid)?.dirty ?? 0)) / 1024).toFixed(1)}`);
     assert.ok(grown < 4, `grew ${grown.toFixed(1)} MiB in 10 dictations: ${perProcess.join(', ')}`);
+    // The engine would keep the timings of the pill's last 250 requests, two
+    // or three a dictation, each with its native objects behind it.
+    assert.equal(await d.pill.evaluate(`performance.getEntriesByType('resource').length`), 0);
   }));
 });
