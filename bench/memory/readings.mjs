@@ -12,6 +12,7 @@
 // process, with how far the totals spread; the dirty pages are the figure
 // that moves only with what the program itself keeps, and USS ratios hold
 // only from a run with no other such program on the machine.
+import { readFileSync, writeFileSync } from 'node:fs';
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 
@@ -72,4 +73,15 @@ export function printReadings(readings, step, base) {
   console.log(`\nprivate dirty (MiB)`);
   console.log([step, ...header, 'total'].join(' | '));
   for (const r of readings) console.log([String(r.count).padStart(step.length), ...cells(r, 'dirty'), mib(r.dirty)].join(' | '));
+}
+
+// With SMAPS_DIR set, keeps the memory map of process `pid` there as
+// NAME.txt, so that two checkpoints can be compared mapping by mapping.
+export function keepMemoryMap(pid, name) {
+  if (!process.env.SMAPS_DIR) return;
+  try {
+    writeFileSync(`${process.env.SMAPS_DIR}/${name}.txt`, readFileSync(`/proc/${pid}/smaps`, 'utf8'));
+  } catch {
+    // gone meanwhile
+  }
 }

@@ -43,14 +43,14 @@
 // Besides the totals it counts the renderer's 120 KiB anonymous mappings
 // (the pages of the engine's garbage-collected object heap) and the dirty
 // memory in mappings of about 2 MiB (its other allocators' blocks).
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { Dictation, SERVICE_URL, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { treeMemory } from '../../tests/e2e/lib/memory.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { loadText, median } from '../lib/stats.mjs';
 import { engineFlags } from '../lib/args.mjs';
 import { addEntries } from './entries.mjs';
-import { printReadings } from './readings.mjs';
+import { keepMemoryMap, printReadings } from './readings.mjs';
 
 const args = process.argv.slice(2);
 const mode = args.find((a) => /^[a-z-]+$/.test(a) && !a.startsWith('--')) ?? 'tabs';
@@ -254,7 +254,7 @@ async function measure(steps) {
   const renderer = pageRenderer(reading);
   treeReadings.push({ count: steps, ...reading, spread: 0, dirtySpread: 0 });
   const dom = await page().send('Memory.getDOMCounters');
-  if (process.env.SMAPS_DIR) writeFileSync(`${process.env.SMAPS_DIR}/${steps}.txt`, readFileSync(`/proc/${renderer.pid}/smaps`, 'utf8'));
+  keepMemoryMap(renderer.pid, String(steps));
   rows.push({ steps, tree: reading.kib, renderer: renderer.kib, dirty: renderer.dirty, nodes: dom.nodes, ...mappings(renderer.pid) });
   process.stderr.write(`${steps}: renderer ${(renderer.dirty / 1024).toFixed(1)} MiB dirty\n`);
 }

@@ -16,14 +16,16 @@
 //   bench/memory/run.sh history [N] [--no-gc]   opening History instead (history.mjs)
 //
 // The pages' engine collects garbage before each reading (readings.mjs says
-// why); --no-gc reads without.
+// why); --no-gc reads without. With SMAPS_DIR set, each process's memory map
+// at each checkpoint is kept there (COUNT-KIND-PID.txt), so that two of them
+// can be compared mapping by mapping.
 import { readFileSync } from 'node:fs';
 import { Dictation, DEFAULT_SHORTCUT, STANDIN_TEXT, standin } from '../../tests/e2e/dictation/harness.mjs';
 import { loadText, spread } from '../lib/stats.mjs';
 import { engineFlags } from '../lib/args.mjs';
 import { sleep } from '../../tests/e2e/lib/cdp.mjs';
 import { waitUntil } from '../../tests/e2e/lib/program.mjs';
-import { printReadings, readMemory } from './readings.mjs';
+import { keepMemoryMap, printReadings, readMemory } from './readings.mjs';
 
 const args = process.argv.slice(2);
 const total = Number(args.find((a) => /^\d+$/.test(a)) ?? 100);
@@ -38,7 +40,10 @@ const d = new Dictation();
 const readings = [];
 let failed = 0;
 let wordsCounted;
-const measure = (count) => readMemory(d.program.pid, [d.main, d.pill], count, { collect, readings });
+const measure = async (count) => {
+  const reading = await readMemory(d.program.pid, [d.main, d.pill], count, { collect, readings });
+  for (const { pid, kind } of reading.rows) keepMemoryMap(pid, `${count}-${kind.replace(/\W+/g, '_')}-${pid}`);
+};
 const seconds = [];
 
 // Counts the pill's recorder starts, so a hold lasts from the moment the
