@@ -23,6 +23,7 @@ bash scripts/setup.sh --tests || exit 1
 source scripts/lib/toolchain.sh
 
 status=0
+failed=()
 step() { echo; echo "=== $*"; }
 
 # The suites that build trees of their own (sanitizers, fuzzers, the update
@@ -36,17 +37,18 @@ step "native build"
 cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" || exit 1
 
 step "native unit tests"
-ctest --preset default -L unit -j "$jobs" || status=1
+ctest --preset default -L unit -j "$jobs" || { status=1; failed+=("native unit tests"); }
 
 step "web unit tests"
-(cd web && npx vitest run) || status=1
+(cd web && npx vitest run) || { status=1; failed+=("web unit tests"); }
 
 for suite in tests/suites/*.sh; do
   [ -e "$suite" ] || continue
   step "suite $(basename "$suite" .sh)"
-  bash "$suite" || status=1
+  bash "$suite" || { status=1; failed+=("$(basename "$suite" .sh)"); }
 done
 
 echo
-if [ $status -eq 0 ]; then echo "all suites passed"; else echo "some suites failed"; fi
+# The names again at the end, where a reader of only the last lines looks.
+if [ $status -eq 0 ]; then echo "all suites passed"; else (IFS=,; echo "some suites failed: ${failed[*]}"); fi
 exit $status
