@@ -11,4 +11,6 @@ suite_require "$build/bin/solvari"
 suite_display
 cd "$root"
 # One program at a time: each file starts its own on the same service address.
-timeout 900 node --test --test-concurrency=1 web/e2e/desktop/signin.desktop.mjs web/e2e/desktop/screens.desktop.mjs
+# Give files to run only those.
+[ $# -gt 0 ] || set -- web/e2e/desktop/signin.desktop.mjs web/e2e/desktop/screens.desktop.mjs
+timeout 900 node --test --test-concurrency=1 "$@"

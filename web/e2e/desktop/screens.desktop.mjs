@@ -216,9 +216,20 @@ test('dictionary: errors look like the sign-in screen\'s, unlike a saved notice;
   assert.equal(await page.evaluate(`document.querySelector('.dictionary textarea').placeholder`), 'Kubernetes\nPostgreSQL');
   assert.equal(await look('.dictionary .banner'), null);
 
+  // The save's answer is held: until it comes, the box is still unsaved.
+  let letGo;
+  const held = new Promise((ok) => (letGo = ok));
+  front.answer('PUT', '/v1/dictionary', async () => {
+    await held;
+    return PASS;
+  });
   await typeInto('.dictionary textarea', 'x'.repeat(101));
   await pressButton('Save');
-  await page.waitFor(`!!document.querySelector('.dictionary .banner')`, LONG);
+  await waitUntil(() => front.seen.some((r) => r.method === 'PUT'), 'the save sent', LONG);
+  const pending = await look('.dictionary .banner');
+  assert.deepEqual([pending.role, pending.text], ['status', 'Changes not saved yet.']);
+  letGo();
+  await page.waitFor(`document.querySelector('.dictionary .banner')?.getAttribute('role') === 'alert'`, LONG);
   assert.deepEqual(await look('.dictionary .banner'), { role: 'alert', ...errorStyle, text: 'A term may have at most 100 characters.' });
 
   await typeInto('.dictionary textarea', 'Ada\nGrace');
