@@ -22,7 +22,6 @@ fi
 bash scripts/setup.sh --tests || exit 1
 source scripts/lib/toolchain.sh
 
-status=0
 failed=()
 step() { echo; echo "=== $*"; }
 
@@ -37,18 +36,20 @@ step "native build"
 cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" || exit 1
 
 step "native unit tests"
-ctest --preset default -L unit -j "$jobs" || { status=1; failed+=("native unit tests"); }
+ctest --preset default -L unit -j "$jobs" || failed+=("native unit tests")
 
 step "web unit tests"
-(cd web && npx vitest run) || { status=1; failed+=("web unit tests"); }
+(cd web && npx vitest run) || failed+=("web unit tests")
 
 for suite in tests/suites/*.sh; do
   [ -e "$suite" ] || continue
-  step "suite $(basename "$suite" .sh)"
-  bash "$suite" || { status=1; failed+=("$(basename "$suite" .sh)"); }
+  name="$(basename "$suite" .sh)"
+  step "suite $name"
+  bash "$suite" || failed+=("$name")
 done
 
 echo
 # The names again at the end, where a reader of only the last lines looks.
-if [ $status -eq 0 ]; then echo "all suites passed"; else (IFS=,; echo "some suites failed: ${failed[*]}"); fi
-exit $status
+if [ ${#failed[@]} -eq 0 ]; then echo "all suites passed"; exit 0; fi
+(IFS=,; echo "some suites failed: ${failed[*]}")
+exit 1
